@@ -231,7 +231,11 @@ TEST_F(AdminLogin, InputDuringTheMessageRunsNoCheck)
 // login page, as Ok on the first would.
 TEST_F(AdminLogin, StrayCodeDuringTheMessageKeepsTheLoginPage)
 {
-    openWithAdministrators();
+    // The stray code's message is answered by Ok, not by its lifetime: a
+    // loaded machine may take longer than the fixture's 30 ms to click it.
+    Options options;
+    options.messageLifetime = QStringLiteral("5 s");
+    openWithAdministrators(options);
     pressHotZone();
     type(QStringLiteral("root"), QStringLiteral("wrong"));
     QString replacedBy;
