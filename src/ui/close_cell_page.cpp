@@ -3,6 +3,7 @@
 #include <QTime>
 
 #include "core/core.h"
+#include "ui/elided_label.h"
 
 StationCloseCellPage::StationCloseCellPage(QWidget* parent)
     : QWidget(parent)
@@ -46,7 +47,7 @@ void StationCloseCellPage::setGiveTitle(const DatabaseStructs::User& user, int n
         tr("<html><head/><body><p align=\"center\"><span style=\" font-weight:600;\">%1</span><br/>Take "
            "device from <span style=\" font-weight:600;\">cell %2</span><br/><span style=\" "
            "font-weight:600;\">Unplug the cable</span></p></body></html>")
-            .arg(user.name, QString::number(number)));
+            .arg(titleName(user), QString::number(number)));
 }
 
 void StationCloseCellPage::setReturnTitle(const DatabaseStructs::User& user, int number)
@@ -56,7 +57,18 @@ void StationCloseCellPage::setReturnTitle(const DatabaseStructs::User& user, int
         tr("<html><head/><body><p align=\"center\"><span style=\" font-weight:600;\">%1</span><br/><span "
            "style=\" font-weight:600;\">Plug the cable</span><br/>Place device into <span style=\" "
            "font-weight:600;\">cell %2</span></p></body></html>")
-            .arg(user.name, QString::number(number)));
+            .arg(titleName(user), QString::number(number)));
+}
+
+QString StationCloseCellPage::titleName(const DatabaseStructs::User& user)
+{
+    // The name is the back-end's text: shown as it is, never as markup, and
+    // on one line of the title, however long it is.
+    labelTitle->ensurePolished();
+    QFont font = labelTitle->font();
+    font.setBold(true);
+    const int room = labelTitle->contentsRect().width() - 2 * labelTitle->margin();
+    return BackendText::oneLineHtml(user.name, font, room);
 }
 
 void StationCloseCellPage::on_buttonReportProblem_clicked()

@@ -25,4 +25,5 @@ private Q_SLOTS:
 
 private:
     static double remainingSeconds();
+    QString titleName(const DatabaseStructs::User& user);
 };
