@@ -464,6 +464,34 @@ TEST_F(AdminPage, TimeOutWithTheDoorOpenEndsABatchIssue)
     EXPECT_EQ(queuedOperations(), (QVector<int>{Constants::doIssued, Constants::doCloseTimeout}));
 }
 
+// The administrator has left the door open and gone: the time-out that takes
+// the station to the start page leaves no message of his there for the next
+// person; the log and the records say what happened.
+TEST_F(AdminPage, DoorTimeOutOfABatchLeavesNoMessageOnTheStartPage)
+{
+    Options options;
+    options.maxReturnDevice = QStringLiteral("400 ms");
+    options.messageLifetime = QStringLiteral("10 s");
+    openAdministration(options);
+    putDeviceRecord(3, 33, QStringLiteral("SN-0033"), 50);
+    DialogAnswer two(core->dialog, choose(QStringLiteral("2")));
+    trigger(page()->actionBatchGive);
+    ASSERT_TRUE(two.answered);
+    ASSERT_EVENTUALLY(Screens::page() == Constants::asCloseCell, 3000);
+    const int cell = openedCell();
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_EQ(Screens::page(), Constants::asStart);
+    EXPECT_TRUE(core->dialog->isHidden());
+    // The batch's question, and nothing after it.
+    EXPECT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+    EXPECT_EQ(queuedOperations(), (QVector<int>{Constants::doIssued, Constants::doCloseTimeout}));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_TRUE(TestSupport::logHas(QStringLiteral("[GiveDeviceLogic] Close cell %1 timeout").arg(cell)));
+    QTest::qWait(100);
+    EXPECT_FALSE(core->giveLogic.isActive());
+    EXPECT_EQ(giveDone->count(), 1);
+}
+
 TEST_F(AdminPage, IssueFromTheDetailsOpensThatCellForTheAdministrator)
 {
     openAdministration();
