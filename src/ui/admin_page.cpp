@@ -108,7 +108,11 @@ StationAdminPage::StationAdminPage(QWidget* parent)
     stackedCellsView->setCurrentIndex(0);
     stackedCellLock->setCurrentIndex(0);
     // A long text of the back-end makes the details longer than the page.
+    // The scrolling part looks as the rest of the box (the scroll area
+    // would fill it).
     StationCore::createScroller(scrollCellDetails->viewport());
+    scrollCellDetails->viewport()->setAutoFillBackground(false);
+    widgetCellDetailsForm->setAutoFillBackground(false);
 
     auto* modes = new QButtonGroup(this);
     modes->addButton(radioShowNumbers, cmNumbers);

@@ -42,12 +42,13 @@ QString shown(const QLabel* label)
     return text.remove(QChar(0x200B));
 }
 
-// The whole text, or its start cut with an ellipsis.
+// The whole text, or its start cut with an ellipsis where the room ends (a
+// few characters would fit in any of the places).
 bool showsAsItIs(const QString& seen, const QString& text)
 {
     if (seen == text)
         return true;
-    return seen.endsWith(QChar(0x2026)) && seen.size() > 1 && text.startsWith(seen.chopped(1));
+    return seen.endsWith(QChar(0x2026)) && seen.size() > 10 && text.startsWith(seen.chopped(1));
 }
 
 class BackendTexts : public AdminPage, public ::testing::WithParamInterface<TextCase>
