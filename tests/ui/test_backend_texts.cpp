@@ -13,13 +13,13 @@
 #include "ui/elided_label.h"
 #include "ui/identify_device_page.h"
 
-namespace {
 struct TextCase
 {
     const char* name;
     QString text;
 };
 
+namespace {
 // A name that closes the template's emphasis and writes a line of its own;
 // it begins with a tag, so that a label reading its text as it comes takes
 // it for markup too.
