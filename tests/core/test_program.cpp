@@ -219,7 +219,8 @@ TEST(Program, KeepsItsFilesToItselfWhateverTheUmask)
     auto expectPrivate = [&seen](const QString& path) {
         struct stat info = {};
         ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-        EXPECT_EQ(QString::number(info.st_mode & 0777, 8), S_ISDIR(info.st_mode) ? "700" : "600")
+        EXPECT_EQ(QString::number(info.st_mode & 0777, 8),
+                  QLatin1String(S_ISDIR(info.st_mode) ? "700" : "600"))
             << path.toStdString();
         seen.append(QFileInfo(path).fileName());
     };
