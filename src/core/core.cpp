@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScroller>
 #include <QScrollerProperties>
+#include <QUrl>
 
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
@@ -214,7 +215,19 @@ void StationCore::configureServer()
                 Database::instance()->queueLog(Server::makeLog(early.first, early.second));
         earlyServerLogs.clear();
     }
-    this->server.setIgnoreSSLErrors(readBool(server, QStringLiteral("ignore_ssl_errors"), false));
+    // Both are allowed, and both are said once at start.
+    const bool ignoreSsl = readBool(server, QStringLiteral("ignore_ssl_errors"), false);
+    if (ignoreSsl)
+        log("[StationCore] [server] ignore_ssl_errors = true: the back-end's certificate and host name are "
+            "not checked, whoever sits in between can read the login, password and token",
+            lcWarning);
+    const QUrl baseUrl(section.childValue(QStringLiteral("base_url")).toString().trimmed());
+    if (baseUrl.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+        log(QStringLiteral("[StationCore] [server] base_url %1 is plain http: whoever sits in between can "
+                           "read the login, password and token")
+                .arg(baseUrl.toString(QUrl::RemoveUserInfo)),
+            lcWarning);
+    this->server.setIgnoreSSLErrors(ignoreSsl);
     this->server.setSyncInterval(timeouts.sync_interval);
     this->server.authorize();
 }

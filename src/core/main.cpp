@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/core.h"
+#include "core/private_files.h"
 #include "jalt/vx_time.h"
 #include "ui/station_mainwindow.h"
 #include "vexo/application_setup.h"
@@ -67,6 +68,10 @@ QPixmap scaledSplash(const QPixmap& image)
 
 int main(int argc, char* argv[])
 {
+    // First of all: the lock file, the log folder and every file after them
+    // are the station's own.
+    StationFiles::keepPrivate();
+
     // Before any thread: local dates are converted by the thousand at start.
     VXDateTime::pinLocalZone();
 

@@ -23,6 +23,7 @@
 #include "storage/database.h"
 #include "ui/cells_widget.h"
 #include "ui/dialog.h"
+#include "ui/elided_label.h"
 #include "ui/qr_code_generator.h"
 #include "ui/secret_field.h"
 #include "ui/station_mainwindow.h"
@@ -106,6 +107,12 @@ StationAdminPage::StationAdminPage(QWidget* parent)
     tabWidget->setCurrentIndex(0);
     stackedCellsView->setCurrentIndex(0);
     stackedCellLock->setCurrentIndex(0);
+    // A long text of the back-end makes the details longer than the page.
+    // The scrolling part looks as the rest of the box (the scroll area
+    // would fill it).
+    StationCore::createScroller(scrollCellDetails->viewport());
+    scrollCellDetails->viewport()->setAutoFillBackground(false);
+    widgetCellDetailsForm->setAutoFillBackground(false);
 
     auto* modes = new QButtonGroup(this);
     modes->addButton(radioShowNumbers, cmNumbers);
@@ -268,11 +275,13 @@ void StationAdminPage::updateCurrentCell()
     const DatabaseStructs::Device& device = cell.device;
     const bool hasDevice = device.isValid();
     const QString free = tr("[free]");
-    labelCellModel->setText(hasDevice ? device.name : free);
-    labelCellSerial->setText(hasDevice ? device.serial : free);
-    labelCellPhone->setText(hasDevice ? device.phone : free);
+    // The back-end's texts show whole here, as they are; a long word breaks
+    // anywhere, and a long text scrolls, so neither widens the window.
+    labelCellModel->setText(hasDevice ? BackendText::breakable(device.name) : free);
+    labelCellSerial->setText(hasDevice ? BackendText::breakable(device.serial) : free);
+    labelCellPhone->setText(hasDevice ? BackendText::breakable(device.phone) : free);
     labelCellStatus->setText(hasDevice ? StationCore::trEnum(device.status) : free);
-    labelCellUser->setText(cell.user.name);
+    labelCellUser->setText(BackendText::breakable(cell.user.name));
     labelCellDate->setText(cell.lastOperationDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")));
     labelCellCharge->setText(hasDevice
                                  ? QStringLiteral("%1 % (%2)%3")
@@ -289,7 +298,7 @@ void StationAdminPage::updateCurrentCell()
                     .arg(cell.address.board)
                     .arg(cell.address.lock);
     if (!cell.description.isEmpty())
-        note << cell.description;
+        note << BackendText::breakable(cell.description);
     labelCellNote->setText(note.join(QLatin1Char('\n')));
     labelCellState->setText(stateNames.value(cell.state, QStringLiteral("?"))
                             + (cell.isAmbiguous() ? QStringLiteral(" (ambiguous)") : QString()));

@@ -20,9 +20,18 @@ public:
     void setGiveTitle(const DatabaseStructs::User& user, int number);
     void setReturnTitle(const DatabaseStructs::User& user, int number);
 
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 private Q_SLOTS:
     void on_buttonReportProblem_clicked();
 
 private:
     static double remainingSeconds();
+    void showTitle();
+
+    // The title's user name and cell (-1: none yet), for an issue or a return.
+    QString titleName;
+    int titleNumber = -1;
+    bool titleOfReturn = false;
 };

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QScroller>
 #include <QSignalBlocker>
@@ -35,6 +36,19 @@ bool passwordMatches(const QByteArray& hash, const QString& password)
         std::all_of(password.cbegin(), password.cend(), [](QChar c) { return c.unicode() <= 0xff; });
     return latin1 && verifyPassword(hash, password.toLatin1());
 }
+
+// A login as it goes into the log: one line, whatever was typed.
+QString loggedLogin(const QString& login)
+{
+    QString text = login.left(64);
+    for (QChar& c : text)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    return login.size() > text.size() ? text + QStringLiteral("...") : text;
+}
+
+// The longest wait before the answer to a failed login.
+constexpr qint64 longestLoginDelayMs = 30000;
 } // namespace
 
 StationMainWindow::StationMainWindow(QWidget* parent)
@@ -97,6 +111,10 @@ StationMainWindow::StationMainWindow(QWidget* parent)
 
     labelTitle->setText(core->title);
     labelTitle_2->setText(core->title);
+
+    const VXSystemTime loginDelay = core->readDuration(
+        QStringLiteral("timeouts"), QStringLiteral("admin_login_delay"), QStringLiteral("1 s"));
+    loginDelayMs = std::clamp<qint64>(loginDelay.toMSec(), 0, 3600 * 1000);
 
     sessionManager().setFile(QStringLiteral("session_vesk_station.conf"));
     const int startState = core->readInt(QStringLiteral("interface"), QStringLiteral("start_state"), 0);
@@ -208,15 +226,16 @@ void StationMainWindow::loginFailed(DatabaseStructs::User, QString)
 {
     // An unknown card or login code is told as an unknown typed login is.
     if (StationCore::instance()->activeScreen() == Constants::asAdminLogin)
-        checkLogin(DatabaseStructs::User());
+        checkLogin(DatabaseStructs::User(), QString());
 }
 
 void StationMainWindow::on_buttonAdminLogin_clicked()
 {
-    checkLogin(Database::instance()->userByLogin(lineAdminLogin->text()));
+    const QString login = lineAdminLogin->text();
+    checkLogin(Database::instance()->userByLogin(login), login);
 }
 
-void StationMainWindow::checkLogin(const DatabaseStructs::User& user)
+void StationMainWindow::checkLogin(const DatabaseStructs::User& user, const QString& login)
 {
     if (loginChecking)
         return;
@@ -228,19 +247,51 @@ void StationMainWindow::checkLogin(const DatabaseStructs::User& user)
         refusal = tr("User not found!");
     else if (!user.isAdmin)
         refusal = tr("User is not admin!");
-    else if (!passwordMatches(user.passwordHash, lineAdminPassword->text()))
-        refusal = tr("Incorrect password!");
     else if (user.isBlocked)
         // Blocked at the server: no administrator access on the cabinet
-        // either, whatever the credentials.
+        // either. Decided before the password is looked at, so that the
+        // answer tells nothing of it.
         refusal = tr("User is blocked");
+    else if (!passwordMatches(user.passwordHash, lineAdminPassword->text()))
+        refusal = tr("Incorrect password!");
+    // Every attempt goes to the log and the log server, the password never.
     if (refusal.isEmpty()) {
+        loginFailures = 0;
+        core->log(
+            QStringLiteral("[StationMainWindow] Administrator login \"%1\" accepted").arg(loggedLogin(login)),
+            StationCore::lcWarning);
         core->setActiveScreen(Constants::asAdministration);
         pageAdministration->enter(user);
     } else {
-        showLoginMessage(refusal);
+        ++loginFailures;
+        core->log(QStringLiteral("[StationMainWindow] Administrator login \"%1\" refused: %2")
+                      .arg(loggedLogin(login), refusal),
+                  StationCore::lcWarning);
+        if (brakeFailedLogin())
+            showLoginMessage(refusal);
     }
     loginChecking = false;
+}
+
+bool StationMainWindow::brakeFailedLogin()
+{
+    StationCore* core = StationCore::instance();
+    // A mistyped password is answered at once; from the second failure in a
+    // row on, each answer takes twice as long as the one before.
+    if (loginFailures < 2 || loginDelayMs <= 0)
+        return true;
+    const int doublings = std::min(loginFailures - 2, 20);
+    const qint64 delay = std::min(loginDelayMs << doublings, std::max(loginDelayMs, longestLoginDelayMs));
+    core->restartGoToStartTimer();
+    buttonAdminLogin->setEnabled(false);
+    QEventLoop wait;
+    QTimer::singleShot(int(delay), Qt::PreciseTimer, &wait, &QEventLoop::quit);
+    const QMetaObject::Connection left =
+        connect(core, &StationCore::activeScreenRequest, &wait, &QEventLoop::quit);
+    wait.exec();
+    disconnect(left);
+    buttonAdminLogin->setEnabled(!lineAdminLogin->text().isEmpty());
+    return core->activeScreen() == Constants::asAdminLogin;
 }
 
 void StationMainWindow::showLoginMessage(const QString& text)

@@ -45,12 +45,20 @@ private Q_SLOTS:
 
 private:
     void showScreen(int screen);
-    // The checks of the login page for that user (invalid: unknown).
-    void checkLogin(const DatabaseStructs::User& user);
+    // The checks of the login page for that user (invalid: unknown); login
+    // is what was asked for, for the log.
+    void checkLogin(const DatabaseStructs::User& user, const QString& login);
+    // Holds back the answer to a repeated failure; false when the station
+    // left the login page meanwhile.
+    bool brakeFailedLogin();
     // Shows a failed login check; Cancel goes back to the start page.
     void showLoginMessage(const QString& text);
 
     // A login check is under way, its message possibly showing: a card, a
     // code or keys arriving meanwhile must not start another one inside it.
     bool loginChecking = false;
+    // Failed logins since the last successful one, and the wait before the
+    // answer to the second of them, which doubles with each further one.
+    int loginFailures = 0;
+    qint64 loginDelayMs = 1000;
 };

@@ -58,6 +58,7 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
     device = DatabaseStructs::Device();
     workCell = CellsLogic::Cell();
     returnScreen = returnTo;
+    beganFor = returnTo;
     core()->setQRMode(Constants::qmUser);
     core()->setActiveScreen(Constants::asIdentifyUser);
     active = true;
@@ -274,6 +275,11 @@ void StationLogicBase::deviceDetected(DatabaseStructs::Device d)
 
 void StationLogicBase::showMessage(const QString& text)
 {
+    // A run of the administration that the time-out has ended on the start
+    // page: the administrator has gone, and the message would wait there for
+    // the next person. The log and the records keep what happened.
+    if (beganFor != Constants::asStart && core()->activeScreen() == Constants::asStart)
+        return;
     const int previous = messageSerial;
     messageSerial = serial;
     core()->showMessage(title, text);

@@ -98,6 +98,8 @@ private:
     void onCellClosed(int number);
 
     int serial = 0;
+    // The screen the run began for (returnScreen may change on the way).
+    Constants::ActiveScreen beganFor = Constants::asStart;
     // The run whose message is showing (0: none).
     int messageSerial = 0;
     // The cell given up on, until its door is seen opening (-1: none), and

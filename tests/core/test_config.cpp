@@ -112,3 +112,31 @@ TEST(Config, UnreadableLinesAreLoggedWithTheirNumber)
     ASSERT_EVENTUALLY(logHas(QStringLiteral("[StationCore] vesk_station.conf line 2: a value without a key: ignored")),
                       2000);
 }
+
+// The login, the password and the token travel readable to whoever sits in
+// between: allowed, and said once at start.
+TEST(Config, UnprotectedLinkToTheBackendIsWarnedOfOnce)
+{
+    startWith(
+        QStringLiteral("[server]\nbase_url = HTTP://station:pw@127.0.0.1:9/api/\nignore_ssl_errors = true\n"
+                       "sync_interval = 1 h\n"));
+    const QString ssl =
+        QStringLiteral("[StationCore] [server] ignore_ssl_errors = true: the back-end's certificate "
+                       "and host name are not checked, whoever sits in between can read the login, "
+                       "password and token");
+    const QString http =
+        QStringLiteral("[StationCore] [server] base_url http://127.0.0.1:9/api/ is plain http: "
+                       "whoever sits in between can read the login, password and token");
+    ASSERT_EVENTUALLY(logHas(ssl) && logHas(http), 2000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).size(), 2);
+}
+
+TEST(Config, CheckedHttpsLinkIsNotWarnedOf)
+{
+    startWith(QStringLiteral("[server]\nbase_url = https://127.0.0.1:9/api/\nignore_ssl_errors = false\n"
+                             "sync_interval = 1 h\n"));
+    ASSERT_EVENTUALLY(logHas(QStringLiteral("Started")), 2000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_TRUE(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).isEmpty());
+}

@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,8 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <sys/stat.h>
 
 #include "core/constants.h"
 #include "fake_backend.h"
@@ -165,6 +168,79 @@ TEST(Program, StartsLogsAndStopsInOrderOnTermination)
     EXPECT_TRUE(logOf(dir, QStringLiteral("Stop ...")));
     EXPECT_TRUE(logOf(dir, QStringLiteral("Stopped")));
     EXPECT_TRUE(QFile::exists(dir + QStringLiteral("/station_state.bin")));
+}
+
+// The password hashes, the cells and the log are nobody else's: under the
+// usual umask 022, with files an earlier run left open to others, every
+// file and folder the station has made or kept is its owner's alone.
+TEST(Program, KeepsItsFilesToItselfWhateverTheUmask)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.start());
+    backend.setUsers(R"([{"id":7,"login":"root","name":"Root","isAdmin":true,"passwordHash":"AAEC"}])");
+    const QString dir = QDir::current().filePath(QStringLiteral("private"));
+    const QString runtime = QDir::current().filePath(QStringLiteral("runtime"));
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/vesk_station_logs")));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(writeFile(
+        dir + QStringLiteral("/vesk_station.conf"),
+        QStringLiteral(
+            "[general]\npoint_id = 1\n[scanner]\ncard_reader = false\n[cells]\n1 = board = 0, lock = 0\n"
+            "[server]\nlogin = station\npassword = secret\nbase_url = %1\nlog_url = %2\n"
+            "sync_interval = 1 h\nkeep_alive_interval = 200 ms\n")
+            .arg(backend.baseUrl(), backend.logUrl())
+            .toUtf8()));
+    // What an earlier run left, readable by all: an empty database (SQLite
+    // makes it anew), a state file (saved over in place, keeping its mode),
+    // a session and a log file.
+    const QStringList earlier{QStringLiteral("vesk_station_db.dat"), QStringLiteral("station_state.bin"),
+                              QStringLiteral("session_vesk_station.conf"),
+                              QStringLiteral("vesk_station_logs/2026_01_02__03_04_05__p0.txt")};
+    for (const QString& name : earlier) {
+        ASSERT_TRUE(writeFile(dir + QLatin1Char('/') + name, QByteArray()));
+        ASSERT_EQ(::chmod(QFile::encodeName(dir + QLatin1Char('/') + name).constData(), 0644), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + QStringLiteral("/vesk_station_logs")).constData(), 0755), 0);
+
+    QProcessEnvironment env = stationEnvironment(QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess station;
+    const mode_t before = ::umask(022);
+    const bool started = startStation(station, dir, env);
+    ::umask(before);
+    ASSERT_TRUE(started);
+    ASSERT_EVENTUALLY(
+        logOf(dir, QStringLiteral("[Server] Cells stat  after: 1 free, 0 devices, 0 available")), 15000);
+    ::kill(pid_t(station.processId()), SIGTERM);
+    ASSERT_TRUE(station.waitForFinished(15000)) << station.readAll().toStdString();
+    EXPECT_EQ(station.exitCode(), 0);
+
+    QStringList seen;
+    auto expectPrivate = [&seen](const QString& path) {
+        struct stat info = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(QString::number(info.st_mode & 0777, 8),
+                  QLatin1String(S_ISDIR(info.st_mode) ? "700" : "600"))
+            << path.toStdString();
+        seen.append(QFileInfo(path).fileName());
+    };
+    QDirIterator entries(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        if (entries.fileName() != QLatin1String("vesk_station.conf"))
+            expectPrivate(path);
+    }
+    QDirIterator locks(runtime, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (locks.hasNext())
+        expectPrivate(locks.next());
+    // The files that matter were there to be looked at.
+    for (const QString& name :
+         {QStringLiteral("vesk_station_db.dat"), QStringLiteral("station_state.bin"),
+          QStringLiteral("session_vesk_station.conf"), QStringLiteral("vesk_station_logs"),
+          QStringLiteral("vesk-station-kiosk-7f3a.lock")})
+        EXPECT_TRUE(seen.contains(name)) << name.toStdString() << " in " << seen.join(' ').toStdString();
+    EXPECT_GE(QDir(dir + QStringLiteral("/vesk_station_logs")).entryList(QDir::Files).size(), 2);
 }
 
 TEST(Program, SecondInstanceSaysSoAndTouchesNothing)

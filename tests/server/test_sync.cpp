@@ -669,8 +669,9 @@ TEST_F(SyncTest, FailingLogRootDoesNotGrowTheQueue)
     };
     ASSERT_EVENTUALLY(logPosts() >= 4, 5000);
     QTest::qWait(600);
-    // This warning and the start-up error about the missing lock controller.
-    EXPECT_EQ(Database::instance()->logsCount.load(), 2);
+    // This warning, the start-up warning of the plain http link to the
+    // back-end and the start-up error about the missing lock controller.
+    EXPECT_EQ(Database::instance()->logsCount.load(), 3);
 
     backend.clearBehaviours();
     ASSERT_EVENTUALLY(Database::instance()->logsCount.load() == 0, 5000);

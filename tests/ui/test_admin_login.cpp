@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -166,11 +167,54 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"WrongPassword", "root", "Sesame-8", "Incorrect password!"},
                       TypedCase{"LoginIsCaseSensitive", "Root", "Sesame-7", "User not found!"},
                       TypedCase{"BlockedAdministrator", "locked", "Sesame-7", "User is blocked"},
-                      TypedCase{"BlockedWithWrongPassword", "locked", "Sesame-8", "Incorrect password!"},
+                      // Decided before the password: the answer tells nothing of it.
+                      TypedCase{"BlockedWithWrongPassword", "locked", "Sesame-8", "User is blocked"},
                       TypedCase{"CharacterOutsideLatin1", "euro", QStringLiteral("Pa\u20acs"),
                                 "Incorrect password!"},
                       TypedCase{"QuestionMarkItself", "euro", "Pa?s", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Guessing at the screen: every attempt is in the log with its login (the
+// password never), and from the second failure in a row on, each answer
+// takes longer than the one before; a successful login starts afresh.
+TEST_F(AdminLogin, RepeatedFailuresAreLoggedAndAnsweredEverSlower)
+{
+    Options options;
+    options.extraCells = QStringLiteral("[timeouts]\nadmin_login_delay = 1 s\n");
+    openWithAdministrators(options);
+    pressHotZone();
+    // How long the login page takes to answer an attempt.
+    auto attempt = [this](const QString& password) {
+        window->lineAdminPassword->setText(password);
+        DialogAnswer ok(core->dialog, DialogAnswer::clickOk());
+        QElapsedTimer answer;
+        answer.start();
+        clickLogin();
+        EXPECT_EQ(ok.answered, password != QLatin1String(rootPassword));
+        return answer.elapsed();
+    };
+    window->lineAdminLogin->setText(QStringLiteral("root"));
+    attempt(QStringLiteral("guess-1"));
+    EXPECT_GE(attempt(QStringLiteral("guess-2")), 1000);
+    EXPECT_GE(attempt(QStringLiteral("guess-3")), 2000);
+    EXPECT_EQ(messages, QStringList({"Login: Incorrect password!", "Login: Incorrect password!",
+                                     "Login: Incorrect password!"}));
+    attempt(QString::fromLatin1(rootPassword));
+    ASSERT_EQ(page(), Constants::asAdministration);
+
+    core->goToStart();
+    pressHotZone();
+    window->lineAdminLogin->setText(QStringLiteral("root"));
+    // Without the fresh start this would wait four seconds.
+    EXPECT_LT(attempt(QStringLiteral("guess-4")), 1000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
+              (QStringList{"\"root\" refused: Incorrect password!", "\"root\" refused: Incorrect password!",
+                           "\"root\" refused: Incorrect password!", "\"root\" accepted",
+                           "\"root\" refused: Incorrect password!"}));
+    for (const char* password : {"guess-1", "guess-2", "guess-3", "guess-4", rootPassword.constData()})
+        expectNowhere(QLatin1String(password));
+}
 
 TEST_F(AdminLogin, CardFillsTheLoginAndThePasswordDecides)
 {

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +16,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <sys/stat.h>
+
+#include "core/private_files.h"
 #include "storage/storage_support.h"
 #include "ui/admin_page_fixture.h"
 #include "vexo/vx_conversions.h"
@@ -464,6 +468,34 @@ TEST_F(AdminPage, TimeOutWithTheDoorOpenEndsABatchIssue)
     EXPECT_EQ(queuedOperations(), (QVector<int>{Constants::doIssued, Constants::doCloseTimeout}));
 }
 
+// The administrator has left the door open and gone: the time-out that takes
+// the station to the start page leaves no message of his there for the next
+// person; the log and the records say what happened.
+TEST_F(AdminPage, DoorTimeOutOfABatchLeavesNoMessageOnTheStartPage)
+{
+    Options options;
+    options.maxReturnDevice = QStringLiteral("400 ms");
+    options.messageLifetime = QStringLiteral("10 s");
+    openAdministration(options);
+    putDeviceRecord(3, 33, QStringLiteral("SN-0033"), 50);
+    DialogAnswer two(core->dialog, choose(QStringLiteral("2")));
+    trigger(page()->actionBatchGive);
+    ASSERT_TRUE(two.answered);
+    ASSERT_EVENTUALLY(Screens::page() == Constants::asCloseCell, 3000);
+    const int cell = openedCell();
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_EQ(Screens::page(), Constants::asStart);
+    EXPECT_TRUE(core->dialog->isHidden());
+    // The batch's question, and nothing after it.
+    EXPECT_EQ(messages.size(), 1) << messages.join('|').toStdString();
+    EXPECT_EQ(queuedOperations(), (QVector<int>{Constants::doIssued, Constants::doCloseTimeout}));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_TRUE(TestSupport::logHas(QStringLiteral("[GiveDeviceLogic] Close cell %1 timeout").arg(cell)));
+    QTest::qWait(100);
+    EXPECT_FALSE(core->giveLogic.isActive());
+    EXPECT_EQ(giveDone->count(), 1);
+}
+
 TEST_F(AdminPage, IssueFromTheDetailsOpensThatCellForTheAdministrator)
 {
     openAdministration();
@@ -689,6 +721,55 @@ TEST_F(AdminPage, ClearOfADamagedFileSaysHowManyUnsentRecordsAreLost)
     EXPECT_EQ(
         db->request(QStringLiteral("SELECT count(*) AS n FROM server_changes")).value(QStringLiteral("n")),
         300 - lost);
+}
+
+// The database a clear makes anew and the state file a save writes anew are
+// the station's alone, as everything else it makes under the usual umask.
+TEST_F(AdminPage, ClearAndStateSaveWriteTheirFilesPrivately)
+{
+    const mode_t before = ::umask(022);
+    StationFiles::keepPrivate();
+    openAdministration();
+    Database* db = Database::instance();
+    for (int i = 1; i <= 300; ++i) {
+        DatabaseStructs::ChangeServer change;
+        change.path = QStringLiteral("api/change-%1").arg(i);
+        change.body = QByteArray(300, 'c');
+        db->addQuery(QStringLiteral("INSERT INTO server_changes (data) VALUES (:d)"),
+                     {{QStringLiteral("d"), vxqSerialize(change)}});
+    }
+    db->stop();
+    // Damaged: the clear replaces the file with a new one.
+    const QString file = QString::fromLatin1(StorageSupport::databaseFile);
+    ASSERT_GT(StorageSupport::damageLeafPage(file, "server_changes"), 0);
+    ASSERT_TRUE(db->start());
+    DialogAnswer confirm(core->dialog, DialogAnswer::clickOk());
+    trigger(page()->actionClear_database);
+    ASSERT_TRUE(confirm.answered);
+    ASSERT_EVENTUALLY(!messages.filter(QStringLiteral("has been replaced")).isEmpty(), 5000);
+    ASSERT_EVENTUALLY(db->isWritable(), 5000);
+    db->addQuery(QStringLiteral("INSERT INTO server_logs (data) VALUES (x'01')"));
+    ASSERT_EVENTUALLY(!db->request(QStringLiteral("SELECT id FROM server_logs WHERE data = x'01'")).isEmpty(),
+                      5000);
+    QFile::remove(QStringLiteral("station_state.bin"));
+    core->saveState();
+    ::umask(before);
+
+    QStringList seen;
+    QDirIterator entries(QDir::currentPath(),
+                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        struct stat info = {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(QString::number(info.st_mode & 0777, 8),
+                  QLatin1String(S_ISDIR(info.st_mode) ? "700" : "600"))
+            << path.toStdString();
+        seen.append(entries.fileName());
+    }
+    EXPECT_TRUE(seen.contains(file)) << seen.join(' ').toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("station_state.bin"))) << seen.join(' ').toStdString();
 }
 
 TEST_F(AdminPageWithBackend, ClearDatabaseKeepsTheChangesThatWaitForTheServer)

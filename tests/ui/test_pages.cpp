@@ -80,6 +80,10 @@ TEST(CloseCellPage, HintsNameTheUserAndTheCell)
 {
     addCell(4, 0, 0);
     StationCloseCellPage page;
+    // As wide as in the window: the name is cut to the title's width.
+    page.resize(600, 896);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     DatabaseStructs::User user;
     user.name = QStringLiteral("Anna %2 Berg");
     page.setGiveTitle(user, 4);
