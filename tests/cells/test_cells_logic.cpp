@@ -113,8 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{"Semicolons", "1;0;2;3", QRect(1, 0, 2, 3)},
                       ScreenCase{"BlanksAroundSlash", "2 / 1 / 3 / 4", QRect(2, 1, 3, 4)},
                       ScreenCase{"BlanksAfterCommas", "1, 0, 2, 3", QRect(1, 0, 2, 3)},
-                      // The blank goes with the trim, so "0" is taken as the separator.
-                      ScreenCase{"BlanksAloneDoNotSeparate", "1 0 2 3", QRect(1, 2, 0, 0)}),
+                      // Blanks alone do not separate: not four numbers, so no screen.
+                      ScreenCase{"BlanksAloneDoNotSeparate", "1 0 2 3", QRect()},
+                      ScreenCase{"TooFewNumbers", "1,0,2", QRect()},
+                      ScreenCase{"TextAfterTheFourth", "1,0,2,3,4", QRect()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellsConfig, FirstAndLastCountEveryNumberedEntry)
@@ -749,13 +751,15 @@ TEST(CellsDoors, OpenCellQueuesItsLockOnTheController)
     core->destroy();
 }
 
-TEST(CellsConfig, AddressTheProtocolCannotReachIsReported)
+TEST(CellsConfig, AddressTheProtocolCannotReachIsReportedAndNotPolled)
 {
-    TestSupport::writeConfig(QStringLiteral("[cells]\nprotocol = v1.7\n17 = board = 17, lock = 3\n"));
+    TestSupport::writeConfig(
+        QStringLiteral("[cells]\nprotocol = v1.7\n1 = board = 0, lock = 0\n17 = board = 17, lock = 3\n"));
     StationCore::instance()->init();
     ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral(
                           "[CellsLogic] Cell 17: board 17, lock 3 cannot be reached with protocol v1.7")),
                       2000);
+    ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[CellController] Start 100 ms, 1 boards (0)")), 2000);
 }
 
 struct ProtocolReachCase
