@@ -339,7 +339,9 @@ TEST(Program, WithoutItsDatabaseFileWaitsAndThenSendsEveryLine)
     ASSERT_TRUE(startStation(station, dir));
     ASSERT_EVENTUALLY(logOf(dir, QStringLiteral("Started")), 15000);
     QTest::qWait(300);
-    EXPECT_EQ(logAfter(dir, QStringLiteral("[DatabaseBase] Open error: ")).size(), 1);
+    EXPECT_EQ(logAfter(dir, QStringLiteral("[DatabaseBase] Open error: ")),
+              QStringList{QStringLiteral(
+                  "vesk_station_db.dat (a folder): unable to open database file Error opening database")});
     auto sentLines = [&backend] {
         QStringList lines;
         for (const FakeBackend::Request& r : backend.requests(FakeBackend::pathState))
