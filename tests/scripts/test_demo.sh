@@ -62,9 +62,15 @@ wait "$demo" || status=$?
 [ "$status" = 0 ] || fail "the demo ended with status $status after Ctrl+C"
 grep -qs -- '- Stopped$' "$clone"/demo-run/vesk_station_logs/*.txt || fail "the station did not log \"Stopped\""
 [ -s "$clone/demo-run/station_state.bin" ] || fail "the station did not save its cells"
-sleep 0.5
-if left=$(pgrep -g "$demo"); then
-  ps -o pid,args -p "$(echo $left | tr ' ' ,)" >&2 || true
+# Ended ones may stay as zombies where nobody reaps orphans (a container's
+# first process); those are gone, only living ones count.
+living() { ps -e -o pgid=,stat=,pid=,args= | awk -v g="$demo" '$1 == g && $2 !~ /^Z/'; }
+for _ in $(seq 25); do
+  [ -z "$(living)" ] && break
+  sleep 0.2
+done
+if [ -n "$(living)" ]; then
+  living >&2
   fail "processes of the demo are left after it ended"
 fi
 demo=
