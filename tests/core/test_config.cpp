@@ -215,6 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "[StationCore] [interface] font_big = \"{{banana\" is not a font (\"{\" cannot stand in a font), "
                     "using the default font",
                     [](StationCore* core) { EXPECT_EQ(core->css_big, QStringLiteral("*{font:;}")); }},
+        MistakeCase{"LogSplitOff", "[timeouts]\nlog_split_time = 0 s\n",
+                    "[StationCore] [timeouts] log_split_time = 0: the log stays in one file", nullptr},
         MistakeCase{"UnknownProtocol", "[cells]\nprotocol = 1.7\n",
                     "[CellController] Can`t find implementation 1.7 (v1.7 or v4.0): no lock controller, no cell opens",
                     nullptr},
