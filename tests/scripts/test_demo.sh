@@ -39,7 +39,11 @@ for _ in $(seq 100); do
 done
 [ -s "$tmp/display" ] || fail "Xvfb did not start"
 
-(cd "$clone" && DISPLAY=":$(cat "$tmp/display")" exec bash scripts/demo.sh) >"$tmp/demo.out" 2>&1 &
+# A runtime folder of its own: the single-instance guard lives there, and a
+# station someone else runs on this machine must not refuse this one.
+mkdir -m 700 "$tmp/runtime"
+(cd "$clone" && DISPLAY=":$(cat "$tmp/display")" XDG_RUNTIME_DIR="$tmp/runtime" exec bash scripts/demo.sh) \
+  >"$tmp/demo.out" 2>&1 &
 demo=$!
 
 # The demo builds first: give it time on a loaded machine.
