@@ -95,8 +95,8 @@ void CellController::open(const VXString& path)
             core()->log(opened, StationCore::lcInfo);
         else
             core()->log(QStringLiteral("[CellController] Can`t open %1 (%2): trying again every %3 ms")
-                            .arg(device->path(), device->openError())
-                            .arg(VXIODevice::retryIntervalMs),
+                            .arg(device->path(), device->openError(),
+                                 QString::number(VXIODevice::retryIntervalMs)),
                         StationCore::lcError);
         device->setReopenEnabled(true);
     }

@@ -342,7 +342,8 @@ void CellsLogic::initialize(const VXValueTree& section)
         if (lastCell < 0 || n > lastCell)
             lastCell = n;
         auto leaveOut = [&entry, n](const QString& why) {
-            reportEntry(entry, QStringLiteral("%1: cell %2 is left out").arg(why).arg(n), StationCore::lcError);
+            reportEntry(entry, QStringLiteral("%1: cell %2 is left out").arg(why, QString::number(n)),
+                        StationCore::lcError);
         };
         if (n < 0) {
             leaveOut(QStringLiteral("%1 is not a cell number").arg(n));
@@ -358,6 +359,9 @@ void CellsLogic::initialize(const VXValueTree& section)
         QStringList problems;
         for (const QString& part : text.split(QLatin1Char(','))) {
             const QString setting = part.trimmed();
+            // A comma too many ("board = 1, lock = 2,") leaves nothing out.
+            if (setting.isEmpty())
+                continue;
             const int equals = setting.indexOf(QLatin1Char('='));
             const QString name = setting.left(equals).trimmed();
             if (equals < 0)

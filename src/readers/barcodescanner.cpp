@@ -60,8 +60,8 @@ void BarCodeScanner::open(const VXString& path)
         StationCore::instance()->log(opened, StationCore::lcInfo);
     else if (!dynamic_cast<VXEthernet*>(device.get()))
         StationCore::instance()->log(QStringLiteral("[BarCodeScanner] Can`t open %1 (%2): trying again every %3 ms")
-                                         .arg(path, device->openError())
-                                         .arg(VXIODevice::retryIntervalMs),
+                                         .arg(path, device->openError(),
+                                              QString::number(VXIODevice::retryIntervalMs)),
                                      StationCore::lcWarning);
     device->setReopenEnabled(true);
     device->connect(QStringLiteral("threadedReadEvent"),

@@ -82,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"NegativeRowTakesLock", "3 = board = 4, lock = 5, row = -1, col = -2\n", true, 3, 4, 5, 5, 4, false},
         EntryCase{"MissingBoardIsZero", "9 = lock = 6\n", true, 9, 0, 6, 6, 0, false},
         EntryCase{"MissingLockIsZero", "2 = board = 3\n", true, 2, 3, 0, 0, 3, false},
+        EntryCase{"TrailingCommaLeavesNothingOut", "7 = board = 1, lock = 2,\n", true, 7, 1, 2, 2, 1, false},
         EntryCase{"NegativeBoardDropped", "4 = board = -1, lock = 1\n", false, 0, 0, 0, 0, 0, false},
         EntryCase{"NegativeNumberDropped", "-4 = board = 1, lock = 1\n", false, 0, 0, 0, 0, 0, false},
         EntryCase{"NonIntegerNameIgnored", "4a = board = 1, lock = 1\n", false, 0, 0, 0, 0, 0, false},
