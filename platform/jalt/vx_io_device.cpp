@@ -310,7 +310,8 @@ int VXSerialPort::openLink()
         return -1;
     }
     auto fail = [this, descriptor](const char* what) {
-        setOpenError(QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(::strerror(errno))));
+        setOpenError(
+            QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(::strerror(errno))));
         ::close(descriptor);
         return -1;
     };

@@ -66,8 +66,7 @@ QString unquote(const QString& value)
 }
 } // namespace
 
-namespace
-{
+namespace {
 VXValueTree parse(const QString& text, QStringList* errors, bool keysNeedSection)
 {
     auto report = [errors](int line, const QString& what) {
@@ -123,11 +122,13 @@ VXValueTree parse(const QString& text, QStringList* errors, bool keysNeedSection
         const int equals = line.indexOf(QLatin1Char('='));
         // Only a block opener may go without a value; "point_id 7" is no key.
         if (equals < 0 && !line.endsWith(QLatin1Char('{'))) {
-            report(lineNo, QStringLiteral("\"%1\" is not a key = value line").arg(VXValueTreeConversions::printable(line)));
+            report(lineNo, QStringLiteral("\"%1\" is not a key = value line")
+                               .arg(VXValueTreeConversions::printable(line)));
             continue;
         }
         if (keysNeedSection && sectionPath.isEmpty()) {
-            report(lineNo, QStringLiteral("\"%1\" comes before the first [section]").arg(VXValueTreeConversions::printable(line)));
+            report(lineNo, QStringLiteral("\"%1\" comes before the first [section]")
+                               .arg(VXValueTreeConversions::printable(line)));
             continue;
         }
         QString key = (equals < 0 ? line : line.left(equals)).trimmed();
@@ -193,7 +194,8 @@ VXValueTree VXValueTreeConversions::fromTextFile(const QString& path, QStringLis
     if (bytes.startsWith("\xef\xbb\xbf"))
         bytes.remove(0, 3);
     QTextCodec::ConverterState state;
-    const QString text = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 && errors)
         errors->append(QStringLiteral("%1 bytes are not UTF-8 text").arg(state.invalidChars));
     return parse(text, errors, true);

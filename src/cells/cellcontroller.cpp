@@ -94,10 +94,10 @@ void CellController::open(const VXString& path)
         if (device->isOpened())
             core()->log(opened, StationCore::lcInfo);
         else
-            core()->log(QStringLiteral("[CellController] Can`t open %1 (%2): trying again every %3 ms")
-                            .arg(device->path(), device->openError(),
-                                 QString::number(VXIODevice::retryIntervalMs)),
-                        StationCore::lcError);
+            core()->log(
+                QStringLiteral("[CellController] Can`t open %1 (%2): trying again every %3 ms")
+                    .arg(device->path(), device->openError(), QString::number(VXIODevice::retryIntervalMs)),
+                StationCore::lcError);
         device->setReopenEnabled(true);
     }
     implementation->setDevice(device);

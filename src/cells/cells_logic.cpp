@@ -1,11 +1,11 @@
 #include "cells/cells_logic.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-
-#include <algorithm>
-#include <cmath>
 
 #include "cells/cellcontroller.h"
 #include "core/core.h"
@@ -259,8 +259,7 @@ void CellsLogic::setController(CellController* cellController)
     controller = cellController;
 }
 
-namespace
-{
+namespace {
 // "left,top,width,height": four integers, each after one separator (any
 // non-blank character, blanks around it allowed). False when the text is
 // not that.
@@ -299,8 +298,9 @@ bool readScreen(const QString& text, QRect* rect)
 void reportEntry(const VXValueTree& entry, const QString& what, StationCore::LogCategory category)
 {
     StationCore::instance()->log(
-        VXValueTreeConversions::printable(
-            QStringLiteral("[CellsLogic] [cells] %1 = %2: %3").arg(entry.name(), entry.value().toString(), what), 400),
+        VXValueTreeConversions::printable(QStringLiteral("[CellsLogic] [cells] %1 = %2: %3")
+                                              .arg(entry.name(), entry.value().toString(), what),
+                                          400),
         category);
 }
 } // namespace
@@ -350,7 +350,8 @@ void CellsLogic::initialize(const VXValueTree& section)
             continue;
         }
         if (cells.contains(n)) {
-            reportEntry(entry, QStringLiteral("cell %1 is set above already, the first counts: ignored").arg(n),
+            reportEntry(entry,
+                        QStringLiteral("cell %1 is set above already, the first counts: ignored").arg(n),
                         StationCore::lcError);
             continue;
         }

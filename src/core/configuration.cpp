@@ -6,8 +6,7 @@
 
 #include "jalt/vx_value_tree.h"
 
-namespace
-{
+namespace {
 struct Section
 {
     QStringList keys;
@@ -20,13 +19,13 @@ const QHash<QString, Section>& knownSections()
     static const QHash<QString, Section> sections{
         {QStringLiteral("lock_reasons"), {{}, true}},
         {QStringLiteral("interface"),
-         {{"font_small", "font_normal", "font_big", "title", "virtual_keyboard", "unsafe_admin", "open_indicator",
-           "start_state"}}},
+         {{"font_small", "font_normal", "font_big", "title", "virtual_keyboard", "unsafe_admin",
+           "open_indicator", "start_state"}}},
         {QStringLiteral("general"),
-         {{"point_id", "min_return_device_charge_offscreen", "min_return_device_charge", "min_return_device_time",
-           "max_cell_priority_time", "max_device_priority_time", "reset_cell_priority_on_error",
-           "block_on_ambiguous", "block_on_open_timeout", "block_on_close_timeout",
-           "return_device_search_only_owned", "support_offscreen"}}},
+         {{"point_id", "min_return_device_charge_offscreen", "min_return_device_charge",
+           "min_return_device_time", "max_cell_priority_time", "max_device_priority_time",
+           "reset_cell_priority_on_error", "block_on_ambiguous", "block_on_open_timeout",
+           "block_on_close_timeout", "return_device_search_only_owned", "support_offscreen"}}},
         {QStringLiteral("timeouts"),
          {{"goto_start", "open_cell_min_interval", "reopen_cell", "open_silence", "max_try_open_cell",
            "message_lifetime", "max_return_device", "log_split_time", "database_retry"}}},
@@ -59,11 +58,13 @@ QStringList Configuration::unusedEntries(const VXValueTree& root)
         if (known == knownSections().constEnd()) {
             const QString lower = name.toLower();
             if (lower != name && knownSections().contains(lower))
-                found << QStringLiteral("[%1] is not a section (names are in small letters: [%2]): its keys are "
-                                        "ignored")
+                found << QStringLiteral(
+                             "[%1] is not a section (names are in small letters: [%2]): its keys are "
+                             "ignored")
                              .arg(name, lower);
             else
-                found << QStringLiteral("[%1] is not a section the station reads: its keys are ignored").arg(name);
+                found << QStringLiteral("[%1] is not a section the station reads: its keys are ignored")
+                             .arg(name);
             continue;
         }
         QSet<QString> seen;

@@ -4,8 +4,7 @@
 
 class VXValueTree;
 
-namespace Configuration
-{
+namespace Configuration {
 // What in the configuration tree the station does not read, one text per
 // entry: sections and keys it does not know, later copies of a key of which
 // the first counts, child entries of keys that have none. Cell entries of

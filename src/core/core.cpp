@@ -133,7 +133,8 @@ void StationCore::readConfigurationFile()
     QString readError;
     config = VXValueTreeConversions::fromTextFile(file, &errors, &readError);
     if (!readError.isEmpty())
-        log(QStringLiteral("[StationCore] %1 cannot be read (%2): every key takes its default").arg(file, readError),
+        log(QStringLiteral("[StationCore] %1 cannot be read (%2): every key takes its default")
+                .arg(file, readError),
             lcError);
     else if (!QFileInfo::exists(file))
         log(QStringLiteral("[StationCore] No %1: every key takes its default").arg(file), lcInfo);
@@ -159,7 +160,8 @@ void StationCore::readConfiguration()
         QString font = interface.childValue(QString::fromLatin1(key)).toString();
         const QString problem = Configuration::fontProblem(font);
         if (!problem.isEmpty()) {
-            log(QStringLiteral("[StationCore] [interface] %1 = \"%2\" is not a font (%3), using the default font")
+            log(QStringLiteral(
+                    "[StationCore] [interface] %1 = \"%2\" is not a font (%3), using the default font")
                     .arg(QString::fromLatin1(key), font, problem),
                 lcWarning);
             font.clear();

@@ -59,10 +59,10 @@ void BarCodeScanner::open(const VXString& path)
     if (device->isOpened())
         StationCore::instance()->log(opened, StationCore::lcInfo);
     else if (!dynamic_cast<VXEthernet*>(device.get()))
-        StationCore::instance()->log(QStringLiteral("[BarCodeScanner] Can`t open %1 (%2): trying again every %3 ms")
-                                         .arg(path, device->openError(),
-                                              QString::number(VXIODevice::retryIntervalMs)),
-                                     StationCore::lcWarning);
+        StationCore::instance()->log(
+            QStringLiteral("[BarCodeScanner] Can`t open %1 (%2): trying again every %3 ms")
+                .arg(path, device->openError(), QString::number(VXIODevice::retryIntervalMs)),
+            StationCore::lcWarning);
     device->setReopenEnabled(true);
     device->connect(QStringLiteral("threadedReadEvent"),
                     [this](const unsigned char* data, long size) { deviceReaded(data, size); });

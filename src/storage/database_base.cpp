@@ -702,7 +702,8 @@ bool DatabaseBase::openDatabase(
     }
     if (report)
         log(QStringLiteral("[DatabaseBase] Open error: %1%2: %3")
-                .arg(file, QFileInfo(file).isDir() ? QStringLiteral(" (a folder)") : QString(), error->text()),
+                .arg(file, QFileInfo(file).isDir() ? QStringLiteral(" (a folder)") : QString(),
+                     error->text()),
             StationCore::lcError);
     return false;
 }

@@ -263,8 +263,9 @@ TEST_F(Controller, UnknownProtocolSendsNothing)
     controller->setBoards({1});
     controller->unlock(1, 1);
     start();
-    ASSERT_EVENTUALLY(logHas(QStringLiteral(
-                          "[CellController] Can`t find implementation v2.0 (v1.7 or v4.0): no lock controller, no cell opens")), 3000);
+    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Can`t find implementation v2.0 (v1.7 or v4.0): "
+                                            "no lock controller, no cell opens")),
+                      3000);
     // Ten poll periods: nothing may reach the controller.
     QTest::qWait(200);
     EXPECT_EQ(sim->connectionsAccepted(), 0);
@@ -278,8 +279,10 @@ TEST_F(Controller, PathWithoutDeviceIsLogged)
     controller = std::make_unique<CellController>();
     controller->init(QStringLiteral("v4.0"));
     controller->open(QStringLiteral("tcp:127.0.0.1"));
-    ASSERT_EVENTUALLY(logHas(QStringLiteral(
-                          "[CellController] Can`t create device tcp:127.0.0.1 (a TCP link is written tcp:HOST:PORT)")), 3000);
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral(
+            "[CellController] Can`t create device tcp:127.0.0.1 (a TCP link is written tcp:HOST:PORT)")),
+        3000);
     EXPECT_FALSE(controller->isConnected());
 }
 

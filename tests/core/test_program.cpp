@@ -221,7 +221,8 @@ struct RefusalCase
     int status;
 };
 class RefusedStart : public ::testing::TestWithParam<RefusalCase>
-{};
+{
+};
 
 TEST_P(RefusedStart, EndsOnTerminationSignal)
 {
@@ -254,7 +255,8 @@ TEST_P(RefusedStart, EndsOnTerminationSignal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RefusedStart,
+INSTANTIATE_TEST_SUITE_P(Table,
+                         RefusedStart,
                          ::testing::Values(RefusalCase{"AnotherRunsSigterm", true, SIGTERM, 0},
                                            RefusalCase{"AnotherRunsSigint", true, SIGINT, 0},
                                            RefusalCase{"LockFileUnusableSigterm", false, SIGTERM, 1},
