@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's first command as a newcomer runs it: a fresh clone of this
-# checkout's last commit, `bash scripts/demo.sh` there with a build folder of
+# checkout's last commit (a copy of the sources where there is no history), `bash scripts/demo.sh` there with a build folder of
 # its own, under a private X server. Once the station has applied its first
 # download, Ctrl+C (SIGINT to the demo's process group, as a terminal sends
 # it) must stop it in order: the demo ends with status 0, the station logs
@@ -28,8 +28,14 @@ fail() {
 }
 
 clone=$tmp/clone
-git clone --quiet --no-checkout "$root" "$clone"
-git -C "$clone" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
+if git -C "$root" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  git clone --quiet --no-checkout "$root" "$clone"
+  git -C "$clone" checkout --quiet --detach "$(git -C "$root" rev-parse HEAD)"
+else
+  # Sources without their history: a copy without what builds and runs made.
+  mkdir "$clone"
+  tar -C "$root" --exclude='./build*' --exclude=./demo-run --exclude=./fuzz-findings -cf - . | tar -C "$clone" -xf -
+fi
 
 Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$tmp/display" >/dev/null 2>&1 &
 xvfb=$!
