@@ -9,7 +9,7 @@ root=$(pwd)
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --parallel "$(nproc)" --target vesk_station lockctl_sim qr_login_code fake_backend
+cmake --build build --parallel "$(nproc)" --target vesk_station lockctl_sim qr_login_code fake_backend_program
 
 work=${DEMO_DIR:-$root/demo-run}
 rm -rf "$work"

@@ -49,3 +49,7 @@ run_whole() {
 export -f run_whole
 export whole_dir
 xargs -a "$build_dir/test_programs.txt" -P "$(nproc)" -I{} bash -c 'run_whole "$1"' _ {}
+
+# The README's first command from a fresh clone of the last commit, under Xvfb.
+# It builds its own (plain) build folder, so one run serves both builds.
+[ "$sanitize" = 1 ] || bash tests/scripts/test_demo.sh

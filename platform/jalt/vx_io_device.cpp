@@ -30,19 +30,29 @@ bool parsePort(const QString& text, quint16* port)
 }
 } // namespace
 
-VXIODevice* VXIODevice::createFromFullPath(const QString& path)
+VXIODevice* VXIODevice::createFromFullPath(const QString& path, QString* whyNot)
 {
+    auto refuse = [whyNot](const QString& reason) -> VXIODevice* {
+        if (whyNot)
+            *whyNot = reason;
+        return nullptr;
+    };
     if (path.startsWith(QLatin1String("tcp:"))) {
         const QString rest = path.mid(4);
+        // The URL form would read "//host" as the host name and never connect.
+        if (rest.startsWith(QLatin1Char('/')))
+            return refuse(QStringLiteral("a TCP link is written tcp:HOST:PORT, without \"//\""));
         const int colon = rest.lastIndexOf(QLatin1Char(':'));
         if (colon <= 0)
-            return nullptr;
+            return refuse(QStringLiteral("a TCP link is written tcp:HOST:PORT"));
         QString host = rest.left(colon);
         if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
             host = host.mid(1, host.size() - 2);
         quint16 port = 0;
-        if (host.isEmpty() || !parsePort(rest.mid(colon + 1), &port))
-            return nullptr;
+        if (host.isEmpty())
+            return refuse(QStringLiteral("a TCP link is written tcp:HOST:PORT"));
+        if (!parsePort(rest.mid(colon + 1), &port))
+            return refuse(QStringLiteral("\"%1\" is not a port (1 to 65535)").arg(rest.mid(colon + 1)));
         return new VXEthernet(path, host, port);
     }
     if (path.startsWith(QLatin1Char('/'))) {
@@ -53,14 +63,15 @@ VXIODevice* VXIODevice::createFromFullPath(const QString& path)
             bool ok = false;
             speed = path.mid(at + 1).toInt(&ok, 10);
             if (!ok || VXSerialPort::speedConstant(speed) == 0)
-                return nullptr;
+                return refuse(QStringLiteral("\"%1\" is not a serial speed (1200 to 921600, a standard rate)")
+                                  .arg(path.mid(at + 1)));
             device = path.left(at);
         }
         if (device.size() < 2)
-            return nullptr;
+            return refuse(QStringLiteral("a serial port is written /dev/NAME or /dev/NAME@SPEED"));
         return new VXSerialPort(path, device, speed);
     }
-    return nullptr;
+    return refuse(QStringLiteral("a device path is /dev/NAME[@SPEED] or tcp:HOST:PORT"));
 }
 
 VXIODevice::VXIODevice(const QString& path)
@@ -81,6 +92,18 @@ bool VXIODevice::isOpened() const
 {
     QMutexLocker locker(&fdMutex);
     return fd >= 0 && !closed.load();
+}
+
+QString VXIODevice::openError() const
+{
+    QMutexLocker locker(&errorMutex);
+    return lastOpenError;
+}
+
+void VXIODevice::setOpenError(const QString& text)
+{
+    QMutexLocker locker(&errorMutex);
+    lastOpenError = text;
 }
 
 long VXIODevice::write(const void* data, long size)
@@ -282,13 +305,19 @@ int VXSerialPort::openLink()
 {
     const int descriptor =
         ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return -1;
-    termios tio;
-    if (::tcgetattr(descriptor, &tio) != 0) {
-        ::close(descriptor);
+    if (descriptor < 0) {
+        setOpenError(QString::fromLocal8Bit(::strerror(errno)));
         return -1;
     }
+    auto fail = [this, descriptor](const char* what) {
+        setOpenError(
+            QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(::strerror(errno))));
+        ::close(descriptor);
+        return -1;
+    };
+    termios tio;
+    if (::tcgetattr(descriptor, &tio) != 0)
+        return fail("not a serial port");
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CSTOPB | CRTSCTS);
@@ -297,11 +326,15 @@ int VXSerialPort::openLink()
     const speed_t rate = speedConstant(speed);
     ::cfsetispeed(&tio, rate);
     ::cfsetospeed(&tio, rate);
-    if (::tcsetattr(descriptor, TCSANOW, &tio) != 0) {
-        ::close(descriptor);
-        return -1;
-    }
+    if (::tcsetattr(descriptor, TCSANOW, &tio) != 0)
+        return fail("cannot set the line up");
+    setOpenError(QString());
     return descriptor;
+}
+
+void VXSerialPort::linkOpened()
+{
+    raise(QStringLiteral("opened"));
 }
 
 bool VXSerialPort::wantsOpen() const

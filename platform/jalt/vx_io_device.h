@@ -30,15 +30,17 @@ class VXIODevice : public VXObject
 {
 public:
     // The device the path names, or none when the path cannot name a device
-    // (unknown syntax, a bad port or speed). A serial port that cannot be
+    // (unknown syntax, a bad port or speed; *whyNot then says which). A serial port that cannot be
     // opened yet still gives a device: with reopening enabled it keeps trying,
     // so an adapter plugged in later is found.
-    static VXIODevice* createFromFullPath(const QString& path);
+    static VXIODevice* createFromFullPath(const QString& path, QString* whyNot = nullptr);
 
     ~VXIODevice() override;
 
     QString path() const { return fullPath; }
     virtual bool isOpened() const;
+    // Why the last attempt to open the link failed, empty when it did not.
+    QString openError() const;
 
     // Writes all bytes or gives up after a short wait for the link; returns
     // the number of bytes written, -1 when the link is down or closed.
@@ -74,6 +76,7 @@ protected:
     virtual void linkLost() {}
 
     void setDescriptor(int descriptor);
+    void setOpenError(const QString& text);
     int wakeDescriptor() const { return wakeFd; }
     void wake();
     bool isStopping() const { return stopping.load(); }
@@ -92,9 +95,12 @@ private:
     std::atomic<bool> stopping{false};
     std::atomic<bool> closed{false};
     std::atomic<bool> reopenEnabled{false};
+    mutable QMutex errorMutex;
+    QString lastOpenError;
 };
 
-// A serial port in raw mode.
+// A serial port in raw mode. Raises "opened" when the read thread opens it
+// after it was missing or lost.
 class VXSerialPort : public VXIODevice
 {
 public:
@@ -109,6 +115,7 @@ public:
 protected:
     int openLink() override;
     bool wantsOpen() const override;
+    void linkOpened() override;
 
 private:
     const QString device;

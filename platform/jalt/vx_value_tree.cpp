@@ -1,6 +1,8 @@
 #include "jalt/vx_value_tree.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
 
 bool VXVariant::toBool(bool* ok) const
 {
@@ -64,7 +66,8 @@ QString unquote(const QString& value)
 }
 } // namespace
 
-VXValueTree VXValueTreeConversions::fromText(const QString& text, QStringList* errors)
+namespace {
+VXValueTree parse(const QString& text, QStringList* errors, bool keysNeedSection)
 {
     auto report = [errors](int line, const QString& what) {
         if (errors)
@@ -117,6 +120,17 @@ VXValueTree VXValueTreeConversions::fromText(const QString& text, QStringList* e
             continue;
         }
         const int equals = line.indexOf(QLatin1Char('='));
+        // Only a block opener may go without a value; "point_id 7" is no key.
+        if (equals < 0 && !line.endsWith(QLatin1Char('{'))) {
+            report(lineNo, QStringLiteral("\"%1\" is not a key = value line")
+                               .arg(VXValueTreeConversions::printable(line)));
+            continue;
+        }
+        if (keysNeedSection && sectionPath.isEmpty()) {
+            report(lineNo, QStringLiteral("\"%1\" comes before the first [section]")
+                               .arg(VXValueTreeConversions::printable(line)));
+            continue;
+        }
         QString key = (equals < 0 ? line : line.left(equals)).trimmed();
         QString value = equals < 0 ? QString() : line.mid(equals + 1).trimmed();
         bool opensBlock = false;
@@ -140,16 +154,49 @@ VXValueTree VXValueTreeConversions::fromText(const QString& text, QStringList* e
         report(lines.size(), QStringLiteral("block not closed at the end"));
     return root;
 }
+} // namespace
 
-VXValueTree VXValueTreeConversions::fromTextFile(const QString& path, QStringList* errors)
+QString VXValueTreeConversions::printable(const QString& text, int most)
 {
+    QString shown = text.left(most);
+    for (QChar& c : shown)
+        if (!c.isPrint())
+            c = QLatin1Char('?');
+    return text.size() > most ? shown + QStringLiteral("...") : shown;
+}
+
+VXValueTree VXValueTreeConversions::fromText(const QString& text, QStringList* errors)
+{
+    return parse(text, errors, false);
+}
+
+VXValueTree VXValueTreeConversions::fromTextFile(const QString& path, QStringList* errors, QString* readError)
+{
+    auto unreadable = [readError](const QString& why) {
+        if (readError)
+            *readError = why;
+        return VXValueTree();
+    };
+    const QFileInfo info(path);
+    if (!info.exists())
+        return VXValueTree();
+    // open() takes a folder on Linux; only reading it fails.
+    if (info.isDir())
+        return unreadable(QStringLiteral("it is a folder"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return VXValueTree();
+        return unreadable(file.errorString());
     QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return unreadable(file.errorString());
     // Editors on other systems start a UTF-8 file with a byte-order mark; it
     // is no part of the first line (Qt's decoder happens to drop it as well).
     if (bytes.startsWith("\xef\xbb\xbf"))
         bytes.remove(0, 3);
-    return fromText(QString::fromUtf8(bytes), errors);
+    QTextCodec::ConverterState state;
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars > 0 && errors)
+        errors->append(QStringLiteral("%1 bytes are not UTF-8 text").arg(state.invalidChars));
+    return parse(text, errors, true);
 }

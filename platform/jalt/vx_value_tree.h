@@ -75,12 +75,19 @@ private:
 //   key = value {             the lines up to the matching "}" are children of key
 //   }                         (blocks nest)
 //   key = "  text  "          double quotes keep blanks and a trailing "{"
-// Keys before the first section are top-level nodes. A key may repeat.
+// A line without "=" that opens no block is no key. In a text, keys before
+// the first section are top-level nodes (a cell entry's settings); a file
+// must put every key in a section. A key may repeat.
 namespace VXValueTreeConversions
 {
 // Lines that cannot be read are skipped; each is described in *errors
 // ("line N: ...") when errors is given.
 VXValueTree fromText(const QString& text, QStringList* errors = nullptr);
-// A missing or unreadable file gives an empty tree.
-VXValueTree fromTextFile(const QString& path, QStringList* errors = nullptr);
+// A missing or unreadable file gives an empty tree; for an unreadable one
+// *readError says why. Keys before the first section are skipped as errors,
+// and so are bytes that are not UTF-8 (one error for all of them).
+VXValueTree fromTextFile(const QString& path, QStringList* errors = nullptr, QString* readError = nullptr);
+// Text of a file as a report may show it: junk must not bring control
+// characters into a log, nor a long line fill it.
+QString printable(const QString& text, int most = 60);
 } // namespace VXValueTreeConversions

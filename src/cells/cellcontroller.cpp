@@ -47,7 +47,8 @@ void CellController::init(const VXString& name)
         core()->log(QStringLiteral("[CellController] Use ") + name + QStringLiteral(" implementation"),
                     StationCore::lcInfo);
     else
-        core()->log(QStringLiteral("[CellController] Can`t find implementation ") + name,
+        core()->log(QStringLiteral("[CellController] Can`t find implementation ") + name
+                        + QStringLiteral(" (v1.7 or v4.0): no lock controller, no cell opens"),
                     StationCore::lcError);
 }
 
@@ -58,12 +59,16 @@ void CellController::open(const VXString& path)
     close();
     VXMutexLocker locker(&deviceMutex);
     delete device;
-    device = VXIODevice::createFromFullPath(path);
+    QString whyNot;
+    device = VXIODevice::createFromFullPath(path, &whyNot);
     const int generation = ++linkGeneration;
     for (CellControllerBase* protocol : implementations)
         protocol->setDevice(nullptr);
     if (!device) {
-        core()->log(QStringLiteral("[CellController] Can`t create device ") + path, StationCore::lcError);
+        // An empty address is a station without a lock controller, not a typo.
+        core()->log(QStringLiteral("[CellController] Can`t create device ") + path
+                        + (path.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(whyNot)),
+                    StationCore::lcError);
         return;
     }
     if (VXEthernet* ethernet = dynamic_cast<VXEthernet*>(device)) {
@@ -81,8 +86,19 @@ void CellController::open(const VXString& path)
                     StationCore::lcInfo);
         ethernet->connect(true);
     } else {
+        // Said either way: a port that is missing now (or lost later) is
+        // opened once it appears, and that is said too.
+        const QString opened = QStringLiteral("[CellController] Opened ") + device->path();
+        device->connect(QStringLiteral("opened"),
+                        [opened](const unsigned char*, long) { core()->log(opened, StationCore::lcInfo); });
+        if (device->isOpened())
+            core()->log(opened, StationCore::lcInfo);
+        else
+            core()->log(
+                QStringLiteral("[CellController] Can`t open %1 (%2): trying again every %3 ms")
+                    .arg(device->path(), device->openError(), QString::number(VXIODevice::retryIntervalMs)),
+                StationCore::lcError);
         device->setReopenEnabled(true);
-        core()->log(QStringLiteral("[CellController] Open ") + device->path(), StationCore::lcInfo);
     }
     implementation->setDevice(device);
     device->startThreadedRead();

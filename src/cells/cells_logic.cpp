@@ -1,9 +1,11 @@
 #include "cells/cells_logic.h"
 
-#include <QSet>
-
 #include <algorithm>
 #include <cmath>
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
 
 #include "cells/cellcontroller.h"
 #include "core/core.h"
@@ -257,65 +259,170 @@ void CellsLogic::setController(CellController* cellController)
     controller = cellController;
 }
 
+namespace {
+// "left,top,width,height": four integers, each after one separator (any
+// non-blank character, blanks around it allowed). False when the text is
+// not that.
+bool readScreen(const QString& text, QRect* rect)
+{
+    QString rest = text;
+    // Like strtol: blanks before the number are skipped.
+    auto takeInt = [&rest](int* value) {
+        rest = rest.trimmed();
+        int i = 0;
+        if (i < rest.size() && (rest[i] == QLatin1Char('-') || rest[i] == QLatin1Char('+')))
+            ++i;
+        while (i < rest.size() && rest[i].isDigit())
+            ++i;
+        bool ok = false;
+        *value = rest.left(i).toInt(&ok);
+        rest = rest.mid(i);
+        return ok;
+    };
+    int left = 0;
+    bool ok = takeInt(&left);
+    int parts[3] = {0, 0, 0};
+    for (int& part : parts) {
+        rest = rest.trimmed().mid(1);
+        ok = takeInt(&part) && ok;
+    }
+    if (!ok || !rest.trimmed().isEmpty())
+        return false;
+    rect->setLeft(left);
+    rect->setTop(parts[0]);
+    rect->setWidth(parts[1]);
+    rect->setHeight(parts[2]);
+    return true;
+}
+
+void reportEntry(const VXValueTree& entry, const QString& what, StationCore::LogCategory category)
+{
+    StationCore::instance()->log(
+        VXValueTreeConversions::printable(QStringLiteral("[CellsLogic] [cells] %1 = %2: %3")
+                                              .arg(entry.name(), entry.value().toString(), what),
+                                          400),
+        category);
+}
+} // namespace
+
 void CellsLogic::initialize(const VXValueTree& section)
 {
     cells.clear();
     screen = QRect();
     firstCell = lastCell = -1;
+    bool screenSeen = false;
+    // Which cell each board and lock belongs to: two cells on one lock would
+    // open each other's door.
+    QHash<QPair<int, int>, int> lockOwners;
     for (const VXValueTree& entry : section.children()) {
         const QString text = entry.value().toString();
         if (entry.name() == QLatin1String("screen")) {
-            // left, then three times: drop blanks and one separator, next number.
-            QString rest = text;
-            // Like strtol: blanks before the number are skipped.
-            auto takeInt = [&rest]() {
-                rest = rest.trimmed();
-                int i = 0;
-                if (i < rest.size() && (rest[i] == QLatin1Char('-') || rest[i] == QLatin1Char('+')))
-                    ++i;
-                while (i < rest.size() && rest[i].isDigit())
-                    ++i;
-                const int value = rest.left(i).toInt();
-                rest = rest.mid(i);
-                return value;
-            };
-            const int left = takeInt();
-            int parts[3] = {0, 0, 0};
-            for (int& part : parts) {
-                rest = rest.trimmed().mid(1);
-                part = takeInt();
+            // As for every key read once, the first counts (the hub names the others).
+            if (screenSeen)
+                continue;
+            screenSeen = true;
+            if (!readScreen(text, &screen)) {
+                screen = QRect();
+                reportEntry(entry, QStringLiteral("not left,top,width,height: no screen in the grid"),
+                            StationCore::lcWarning);
             }
-            screen.setLeft(left);
-            screen.setTop(parts[0]);
-            screen.setWidth(parts[1]);
-            screen.setHeight(parts[2]);
             continue;
         }
         bool isNumber = false;
         const int n = entry.name().toInt(&isNumber);
-        if (!isNumber)
+        if (!isNumber) {
+            // Written as a number, yet no int: a cell the operator meant.
+            if (QRegularExpression(QStringLiteral("^[-+]?[0-9]+$")).match(entry.name()).hasMatch())
+                reportEntry(entry, QStringLiteral("%1 is not a cell number: no cell").arg(entry.name()),
+                            StationCore::lcError);
             continue;
+        }
         if (firstCell < 0 || n < firstCell)
             firstCell = n;
         if (lastCell < 0 || n > lastCell)
             lastCell = n;
+        auto leaveOut = [&entry, n](const QString& why) {
+            reportEntry(entry, QStringLiteral("%1: cell %2 is left out").arg(why, QString::number(n)),
+                        StationCore::lcError);
+        };
+        if (n < 0) {
+            leaveOut(QStringLiteral("%1 is not a cell number").arg(n));
+            continue;
+        }
+        if (cells.contains(n)) {
+            reportEntry(entry,
+                        QStringLiteral("cell %1 is set above already, the first counts: ignored").arg(n),
+                        StationCore::lcError);
+            continue;
+        }
+        // Every setting must read: one that does not would quietly become
+        // board 0 or lock 0, another cell's door.
+        QStringList problems;
+        for (const QString& part : text.split(QLatin1Char(','))) {
+            const QString setting = part.trimmed();
+            // A comma too many ("board = 1, lock = 2,") leaves nothing out.
+            if (setting.isEmpty())
+                continue;
+            const int equals = setting.indexOf(QLatin1Char('='));
+            const QString name = setting.left(equals).trimmed();
+            if (equals < 0)
+                problems << QStringLiteral("\"%1\" is not a setting").arg(setting);
+            else if (!QStringList{"board", "lock", "row", "col", "service"}.contains(name))
+                problems << QStringLiteral("%1 is not a setting (board, lock, row, col, service)").arg(name);
+        }
         const VXValueTree settings =
             VXValueTreeConversions::fromText(QString(text).replace(QLatin1Char(','), QLatin1Char('\n')));
+        auto readInt = [&](const char* name, int fallback) {
+            const QString key = QString::fromLatin1(name);
+            if (!settings.contains(key))
+                return fallback;
+            int copies = 0;
+            for (const VXValueTree& given : settings.children())
+                copies += given.name() == key ? 1 : 0;
+            if (copies > 1)
+                problems << QStringLiteral("%1 is given %2 times").arg(key).arg(copies);
+            bool ok = false;
+            const VXVariant value = settings.childValue(key);
+            const int number = value.toInt(&ok);
+            if (!ok)
+                problems << QStringLiteral("%1 \"%2\" is not a number").arg(key, value.toString());
+            return number;
+        };
         Cell cell;
         cell.number = n;
-        cell.address.board = settings.childValue(QStringLiteral("board")).toInt();
-        cell.address.lock = settings.childValue(QStringLiteral("lock")).toInt();
-        if (settings.contains(QStringLiteral("row")))
-            cell.row = settings.childValue(QStringLiteral("row")).toInt();
-        if (settings.contains(QStringLiteral("col")))
-            cell.col = settings.childValue(QStringLiteral("col")).toInt();
+        // An absent board or lock is 0; row and col follow them unless given.
+        cell.address.board = readInt("board", 0);
+        cell.address.lock = readInt("lock", 0);
+        cell.row = readInt("row", -1);
+        cell.col = readInt("col", -1);
         if (cell.row < 0)
             cell.row = cell.address.lock;
         if (cell.col < 0)
             cell.col = cell.address.board;
-        cell.service = settings.childValue(QStringLiteral("service"), "false").toBool();
-        if (!cell.isValid())
+        if (settings.contains(QStringLiteral("service"))) {
+            bool ok = false;
+            const VXVariant value = settings.childValue(QStringLiteral("service"));
+            cell.service = value.toBool(&ok);
+            if (!ok)
+                problems << QStringLiteral("service \"%1\" is not true or false").arg(value.toString());
+        }
+        if (cell.address.board < 0)
+            problems << QStringLiteral("board %1 is below 0").arg(cell.address.board);
+        if (cell.address.lock < 0)
+            problems << QStringLiteral("lock %1 is below 0").arg(cell.address.lock);
+        if (!problems.isEmpty()) {
+            leaveOut(problems.join(QStringLiteral("; ")));
             continue;
+        }
+        const QPair<int, int> lock(cell.address.board, cell.address.lock);
+        if (lockOwners.contains(lock)) {
+            leaveOut(QStringLiteral("board %1, lock %2 is cell %3's already")
+                         .arg(lock.first)
+                         .arg(lock.second)
+                         .arg(lockOwners.value(lock)));
+            continue;
+        }
+        lockOwners.insert(lock, n);
         cell.addressable = !controller || controller->canAddress(cell.address.board, cell.address.lock);
         if (!cell.addressable)
             StationCore::instance()->log(QStringLiteral("[CellsLogic] Cell %1: board %2, lock %3 cannot be "
@@ -358,8 +465,9 @@ void CellsLogic::load(const VXByteArray& bytes)
     // Every configured cell's board is polled, restored or not: a fresh
     // station must learn its door states too.
     QSet<int> boardSet;
+    // A board the protocol cannot reach is never asked (its cells said so).
     for (const Cell& cell : cells)
-        if (cell.isValid())
+        if (cell.isValid() && cell.addressable)
             boardSet.insert(cell.address.board);
     VXVector<int> boards(boardSet.begin(), boardSet.end());
     std::sort(boards.begin(), boards.end());

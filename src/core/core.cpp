@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <QScrollerProperties>
 #include <QUrl>
 
+#include "core/configuration.h"
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
 #include "readers/barcodescanner.h"
@@ -90,10 +92,7 @@ void StationCore::init()
             .arg(Constants::buildNumber),
         lcInfo);
 
-    QStringList errors;
-    config = VXValueTreeConversions::fromTextFile(QString::fromLatin1(configFileName), &errors);
-    for (const QString& error : errors)
-        log(QStringLiteral("[StationCore] %1 %2: ignored").arg(QString::fromLatin1(configFileName), error), lcWarning);
+    readConfigurationFile();
     readConfiguration();
     openReaders();
     configureServer();
@@ -128,6 +127,29 @@ void StationCore::init()
     log("Started", lcInfo);
 }
 
+void StationCore::readConfigurationFile()
+{
+    const QString file = QString::fromLatin1(configFileName);
+    QStringList errors;
+    QString readError;
+    config = VXValueTreeConversions::fromTextFile(file, &errors, &readError);
+    if (!readError.isEmpty())
+        log(QStringLiteral("[StationCore] %1 cannot be read (%2): every key takes its default")
+                .arg(file, readError),
+            lcError);
+    else if (!QFileInfo::exists(file))
+        log(QStringLiteral("[StationCore] No %1: every key takes its default").arg(file), lcInfo);
+    // A file of junk must not flood the log: the first lines say enough.
+    const int shown = 20;
+    for (const QString& error : errors.mid(0, shown))
+        log(QStringLiteral("[StationCore] %1 %2: ignored").arg(file, error), lcWarning);
+    if (errors.size() > shown)
+        log(QStringLiteral("[StationCore] %1: %2 more lines ignored").arg(file).arg(errors.size() - shown),
+            lcWarning);
+    for (const QString& unused : Configuration::unusedEntries(config))
+        log(QStringLiteral("[StationCore] %1").arg(unused), lcWarning);
+}
+
 void StationCore::readConfiguration()
 {
     const VXValueTree reasons = config.child(QStringLiteral("lock_reasons"));
@@ -135,8 +157,17 @@ void StationCore::readConfiguration()
         lock_reasons.append(reason.value().toString());
 
     const VXValueTree interface = config.child(QStringLiteral("interface"));
-    auto css = [&interface](const char* key) {
-        return QStringLiteral("*{font:%1;}").arg(interface.childValue(QString::fromLatin1(key)).toString());
+    auto css = [this, &interface](const char* key) {
+        QString font = interface.childValue(QString::fromLatin1(key)).toString();
+        const QString problem = Configuration::fontProblem(font);
+        if (!problem.isEmpty()) {
+            log(QStringLiteral(
+                    "[StationCore] [interface] %1 = \"%2\" is not a font (%3), using the default font")
+                    .arg(QString::fromLatin1(key), font, problem),
+                lcWarning);
+            font.clear();
+        }
+        return QStringLiteral("*{font:%1;}").arg(font);
     };
     css_small = css("font_small");
     css_normal = css("font_normal");
@@ -173,7 +204,10 @@ void StationCore::readConfiguration()
     timeouts.max_try_open_cell = readDuration(t, QStringLiteral("max_try_open_cell"), QStringLiteral("4 s"));
     timeouts.message_lifetime = readDuration(t, QStringLiteral("message_lifetime"), QStringLiteral("5 s"));
     timeouts.max_return_device = readDuration(t, QStringLiteral("max_return_device"), QStringLiteral("5 min"));
-    stationLog.setSplitTime(readDuration(t, QStringLiteral("log_split_time"), QStringLiteral("8 h")));
+    const VXSystemTime split = readDuration(t, QStringLiteral("log_split_time"), QStringLiteral("8 h"));
+    if (split.isZero())
+        log("[StationCore] [timeouts] log_split_time = 0: the log stays in one file", lcInfo);
+    stationLog.setSplitTime(split);
     log("Start ...", lcInfo);
 
     const QString cells = QStringLiteral("cells");

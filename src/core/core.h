@@ -207,6 +207,7 @@ private:
     ~StationCore() override;
     static void stopServerAtExit();
 
+    void readConfigurationFile();
     void readConfiguration();
     void configureServer();
     void qrLoginReaded(const QString& login, const QString& password);

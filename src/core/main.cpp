@@ -1,4 +1,6 @@
 #include <csignal>
+#include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -24,6 +26,8 @@ namespace {
 const char* const applicationKey = "vesk-station-kiosk-7f3a";
 
 int signalPipe[2] = {-1, -1};
+// What a termination request does at this point of the run.
+std::function<void()> onTermination;
 
 void onTerminationSignal(int)
 {
@@ -31,18 +35,20 @@ void onTerminationSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
-// SIGTERM (a system shutdown) and SIGINT close the window like a person
-// would, so the services stop in order and the state file is saved. The
-// handler only writes a byte; the event loop does the rest.
-void closeOnTerminationSignals(QWidget* window)
+// SIGTERM (a system shutdown, a service manager, timeout) and SIGINT (Ctrl+C)
+// end the station whatever it shows: the handler only writes a byte, and the
+// event loop running then (the window's or a message box's) calls
+// onTermination.
+void catchTerminationSignals(QObject* owner)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, window);
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[1], &byte, 1);
-        window->close();
+        if (onTermination)
+            onTermination();
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;
@@ -50,6 +56,21 @@ void closeOnTerminationSignals(QWidget* window)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
+}
+
+// A start refused before anything was built: the reason goes to the standard
+// error (a service manager's journal) and into a box nobody may be there to
+// answer, so a termination request closes the box too. Returns status.
+int refuseStart(const QString& text, int status, const sigset_t& termination)
+{
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Station"), text, QMessageBox::Ok);
+    onTermination = [&box] { box.done(QMessageBox::Ok); };
+    ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+    box.exec();
+    onTermination = nullptr;
+    return status;
 }
 
 QPixmap scaledSplash(const QPixmap& image)
@@ -87,20 +108,17 @@ int main(int argc, char* argv[])
     // The guard comes before the hub: a second instance must not open a log
     // file or touch the database and the lock controller.
     QSingleApplication app(argc, argv, QString::fromLatin1(applicationKey));
+    catchTerminationSignals(&app);
     if (!app.lockError().isEmpty()) {
         // No other station is known to run: say what keeps this one from
         // starting, in its log as on the screen.
         const QString text =
             QStringLiteral("The station cannot check for another station: %1").arg(app.lockError());
         StationCore::instance()->log(text, StationCore::lcError);
-        QMessageBox::critical(nullptr, QStringLiteral("Station"), text, QMessageBox::Ok);
-        return 1;
+        return refuseStart(text, 1, termination);
     }
-    if (!app.isFirst()) {
-        QMessageBox::critical(nullptr, QStringLiteral("Station"),
-                              QStringLiteral("Another station is running!"), QMessageBox::Ok);
-        return 0;
-    }
+    if (!app.isFirst())
+        return refuseStart(QStringLiteral("Another station is running!"), 0, termination);
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/logo.png")));
@@ -118,8 +136,10 @@ int main(int argc, char* argv[])
     StationCore* core = StationCore::instance();
     core->init();
 
+    // A request now closes the window as a person would, so the services
+    // stop in order and the state file is saved.
     StationMainWindow window;
-    closeOnTerminationSignals(&window);
+    onTermination = [&window] { window.close(); };
     ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
     const int startState = core->config.child(QStringLiteral("interface"))
                                .childValue(QStringLiteral("start_state"), "0")
@@ -133,6 +153,7 @@ int main(int argc, char* argv[])
 
     splash.close();
     const int result = app.exec();
+    onTermination = nullptr;
 
     core->destroy();
     QThread::msleep(50);

@@ -40,11 +40,29 @@ void BarCodeScanner::open(const VXString& path)
         hidBuffer.clear();
         return;
     }
-    device.reset(VXIODevice::createFromFullPath(path));
-    if (!device)
+    QString whyNot;
+    device.reset(VXIODevice::createFromFullPath(path, &whyNot));
+    if (!device) {
+        // No scanner configured is no mistake; a path that names nothing is.
+        if (!path.isEmpty())
+            StationCore::instance()->log(
+                QStringLiteral("[BarCodeScanner] Can`t create device %1 (%2)").arg(path, whyNot),
+                StationCore::lcError);
         return;
+    }
     // Scanners are unplugged and plugged in again while the station runs:
-    // keep trying, so the scanner comes back without a restart.
+    // keep trying, so the scanner comes back without a restart, and say so.
+    const QString opened = QStringLiteral("[BarCodeScanner] Opened ") + path;
+    device->connect(QStringLiteral("opened"), [opened](const unsigned char*, long) {
+        StationCore::instance()->log(opened, StationCore::lcInfo);
+    });
+    if (device->isOpened())
+        StationCore::instance()->log(opened, StationCore::lcInfo);
+    else if (!dynamic_cast<VXEthernet*>(device.get()))
+        StationCore::instance()->log(
+            QStringLiteral("[BarCodeScanner] Can`t open %1 (%2): trying again every %3 ms")
+                .arg(path, device->openError(), QString::number(VXIODevice::retryIntervalMs)),
+            StationCore::lcWarning);
     device->setReopenEnabled(true);
     device->connect(QStringLiteral("threadedReadEvent"),
                     [this](const unsigned char* data, long size) { deviceReaded(data, size); });

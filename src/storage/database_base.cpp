@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -700,7 +701,10 @@ bool DatabaseBase::openDatabase(
             return true;
     }
     if (report)
-        log(QStringLiteral("[DatabaseBase] Open error: %1").arg(error->text()), StationCore::lcError);
+        log(QStringLiteral("[DatabaseBase] Open error: %1%2: %3")
+                .arg(file, QFileInfo(file).isDir() ? QStringLiteral(" (a folder)") : QString(),
+                     error->text()),
+            StationCore::lcError);
     return false;
 }
 

@@ -194,11 +194,12 @@ void StationOffScreenLogic::playAudio(AudioType type)
     if (!enabled || isAudioPlayed())
         return;
     const QString path = files.value(type);
+    // Logged also when silent: the log tells what the user should have heard.
+    core()->log(QStringLiteral("[OffScreenLogic] Play %1").arg(keyOf(type)), StationCore::lcInfo);
     // A missing file was reported at start; it plays nothing.
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
     current = type;
-    core()->log(QStringLiteral("[OffScreenLogic] Play %1").arg(keyOf(type)), StationCore::lcInfo);
     // A player still playing stops for the new media and says so: the
     // bound of the new prompt starts after that.
     player->setMedia(QUrl::fromLocalFile(path));

@@ -263,7 +263,9 @@ TEST_F(Controller, UnknownProtocolSendsNothing)
     controller->setBoards({1});
     controller->unlock(1, 1);
     start();
-    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Can`t find implementation v2.0")), 3000);
+    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Can`t find implementation v2.0 (v1.7 or v4.0): "
+                                            "no lock controller, no cell opens")),
+                      3000);
     // Ten poll periods: nothing may reach the controller.
     QTest::qWait(200);
     EXPECT_EQ(sim->connectionsAccepted(), 0);
@@ -277,7 +279,10 @@ TEST_F(Controller, PathWithoutDeviceIsLogged)
     controller = std::make_unique<CellController>();
     controller->init(QStringLiteral("v4.0"));
     controller->open(QStringLiteral("tcp:127.0.0.1"));
-    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Can`t create device tcp:127.0.0.1")), 3000);
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral(
+            "[CellController] Can`t create device tcp:127.0.0.1 (a TCP link is written tcp:HOST:PORT)")),
+        3000);
     EXPECT_FALSE(controller->isConnected());
 }
 
@@ -426,7 +431,7 @@ TEST(ControllerInHub, InitOpensStartsAndStopCloses)
     // Every configured cell's board is polled, with no state file yet.
     ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Start 20 ms, 2 boards (0, 2)")), 3000);
     EXPECT_TRUE(logHas(QStringLiteral("[CellController] Use v4.0 implementation")));
-    EXPECT_TRUE(logHas(QStringLiteral("[CellController] Open ") + path));
+    EXPECT_TRUE(logHas(QStringLiteral("[CellController] Opened ") + path));
     core->cellController.unlock(2, 5);
     ASSERT_EVENTUALLY(sim.isDoorOpen(2, 5), 3000);
     EXPECT_EQ(framesOf(sim, true).at(0).bytes, TestSupport::hex("57 4B 4C 59 09 02 82 05 85"));

@@ -75,18 +75,22 @@ TEST_P(CellEntries, BuildTheCellTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, CellEntries,
+    Table,
+    CellEntries,
     ::testing::Values(
-        EntryCase{"Full", "7 = board = 1, lock = 2, row = 0, col = 3, service = true\n", true, 7, 1, 2, 0, 3, true},
+        EntryCase{"Full", "7 = board = 1, lock = 2, row = 0, col = 3, service = true\n", true, 7, 1, 2, 0, 3,
+                  true},
         EntryCase{"RowAndColFromAddress", "7 = board = 1, lock = 2\n", true, 7, 1, 2, 2, 1, false},
-        EntryCase{"NegativeRowTakesLock", "3 = board = 4, lock = 5, row = -1, col = -2\n", true, 3, 4, 5, 5, 4, false},
+        EntryCase{"NegativeRowTakesLock", "3 = board = 4, lock = 5, row = -1, col = -2\n", true, 3, 4, 5, 5,
+                  4, false},
         EntryCase{"MissingBoardIsZero", "9 = lock = 6\n", true, 9, 0, 6, 6, 0, false},
         EntryCase{"MissingLockIsZero", "2 = board = 3\n", true, 2, 3, 0, 0, 3, false},
+        EntryCase{"TrailingCommaLeavesNothingOut", "7 = board = 1, lock = 2,\n", true, 7, 1, 2, 2, 1, false},
         EntryCase{"NegativeBoardDropped", "4 = board = -1, lock = 1\n", false, 0, 0, 0, 0, 0, false},
         EntryCase{"NegativeNumberDropped", "-4 = board = 1, lock = 1\n", false, 0, 0, 0, 0, 0, false},
         EntryCase{"NonIntegerNameIgnored", "4a = board = 1, lock = 1\n", false, 0, 0, 0, 0, 0, false},
-        EntryCase{"ControllerKeysIgnored", "log = true\nprotocol = v4.0\naddress = tcp:127.0.0.1:9\n", false, 0, 0,
-                  0, 0, 0, false}),
+        EntryCase{"ControllerKeysIgnored", "log = true\nprotocol = v4.0\naddress = tcp:127.0.0.1:9\n", false,
+                  0, 0, 0, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ScreenCase
@@ -106,16 +110,18 @@ TEST_P(ScreenEntry, TakesFourNumbersWithAnySeparator)
     EXPECT_EQ(logic.screenRect(), GetParam().rect);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    ScreenEntry,
-    ::testing::Values(ScreenCase{"Commas", "1,0,2,3", QRect(1, 0, 2, 3)},
-                      ScreenCase{"Semicolons", "1;0;2;3", QRect(1, 0, 2, 3)},
-                      ScreenCase{"BlanksAroundSlash", "2 / 1 / 3 / 4", QRect(2, 1, 3, 4)},
-                      ScreenCase{"BlanksAfterCommas", "1, 0, 2, 3", QRect(1, 0, 2, 3)},
-                      // The blank goes with the trim, so "0" is taken as the separator.
-                      ScreenCase{"BlanksAloneDoNotSeparate", "1 0 2 3", QRect(1, 2, 0, 0)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ScreenEntry,
+                         ::testing::Values(ScreenCase{"Commas", "1,0,2,3", QRect(1, 0, 2, 3)},
+                                           ScreenCase{"Semicolons", "1;0;2;3", QRect(1, 0, 2, 3)},
+                                           ScreenCase{"BlanksAroundSlash", "2 / 1 / 3 / 4",
+                                                      QRect(2, 1, 3, 4)},
+                                           ScreenCase{"BlanksAfterCommas", "1, 0, 2, 3", QRect(1, 0, 2, 3)},
+                                           // Blanks alone do not separate: not four numbers, so no screen.
+                                           ScreenCase{"BlanksAloneDoNotSeparate", "1 0 2 3", QRect()},
+                                           ScreenCase{"TooFewNumbers", "1,0,2", QRect()},
+                                           ScreenCase{"TextAfterTheFourth", "1,0,2,3,4", QRect()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellsConfig, FirstAndLastCountEveryNumberedEntry)
 {
@@ -749,12 +755,15 @@ TEST(CellsDoors, OpenCellQueuesItsLockOnTheController)
     core->destroy();
 }
 
-TEST(CellsConfig, AddressTheProtocolCannotReachIsReported)
+TEST(CellsConfig, AddressTheProtocolCannotReachIsReportedAndNotPolled)
 {
-    TestSupport::writeConfig(QStringLiteral("[cells]\nprotocol = v1.7\n17 = board = 17, lock = 3\n"));
+    TestSupport::writeConfig(
+        QStringLiteral("[cells]\nprotocol = v1.7\n1 = board = 0, lock = 0\n17 = board = 17, lock = 3\n"));
     StationCore::instance()->init();
     ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral(
                           "[CellsLogic] Cell 17: board 17, lock 3 cannot be reached with protocol v1.7")),
+                      2000);
+    ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[CellController] Start 100 ms, 1 boards (0)")),
                       2000);
 }
 

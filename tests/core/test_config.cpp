@@ -1,5 +1,9 @@
 #include <cmath>
 
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+
 #include "core/core.h"
 #include "support/test_support.h"
 
@@ -139,4 +143,189 @@ TEST(Config, CheckedHttpsLinkIsNotWarnedOf)
     ASSERT_EVENTUALLY(logHas(QStringLiteral("Started")), 2000);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_TRUE(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).isEmpty());
+}
+
+// Every entry the station cannot use is named in the log file, with its key
+// or line and what the station does instead.
+struct MistakeCase
+{
+    const char* name;
+    const char* config;
+    const char* line; // the whole text of the log line
+    void (*check)(StationCore*);
+};
+class ConfigMistake : public ::testing::TestWithParam<MistakeCase>
+{
+};
+
+TEST_P(ConfigMistake, IsNamedInTheLog)
+{
+    const MistakeCase& c = GetParam();
+    StationCore* core = startWith(QString::fromUtf8(c.config));
+    EXPECT_EVENTUALLY(logHas(QString::fromUtf8(c.line)), 3000)
+        << TestSupport::logLines().join(QLatin1Char('\n')).toStdString();
+    if (c.check)
+        c.check(core);
+}
+
+namespace {
+CellsLogic::Cell cell(StationCore* core, int number)
+{
+    return core->cellsLogic.getCellByNumber(number);
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    ConfigMistake,
+    ::testing::Values(
+        MistakeCase{
+            "RepeatedCellKeepsTheFirst", "[cells]\n1 = board = 0, lock = 0\n1 = board = 0, lock = 5\n",
+            "[CellsLogic] [cells] 1 = board = 0, lock = 5: cell 1 is set above already, the first counts: "
+            "ignored",
+            [](StationCore* core) { EXPECT_EQ(cell(core, 1).address.lock, 0); }},
+        MistakeCase{
+            "BoardAndLockThatDoNotRead", "[cells]\n1 = board = 0, lock = 0\n2 = board = x, lock = y\n",
+            "[CellsLogic] [cells] 2 = board = x, lock = y: board \"x\" is not a number; lock \"y\" is not a "
+            "number: cell 2 is left out",
+            [](StationCore* core) { EXPECT_EQ(core->cellsLogic.cellsCount(), 1); }},
+        MistakeCase{"SettingWithoutEquals", "[cells]\n9 = garbage\n",
+                    "[CellsLogic] [cells] 9 = garbage: \"garbage\" is not a setting: cell 9 is left out",
+                    [](StationCore* core) { EXPECT_EQ(core->cellsLogic.cellsCount(), 0); }},
+        MistakeCase{
+            "UnknownSetting", "[cells]\n5 = boad = 1, lock = 2\n",
+            "[CellsLogic] [cells] 5 = boad = 1, lock = 2: boad is not a setting (board, lock, row, col, "
+            "service): cell 5 is left out",
+            nullptr},
+        MistakeCase{"NegativeBoard", "[cells]\n3 = board = -1\n",
+                    "[CellsLogic] [cells] 3 = board = -1: board -1 is below 0: cell 3 is left out", nullptr},
+        MistakeCase{
+            "NegativeNumber", "[cells]\n-4 = board = 1, lock = 1\n",
+            "[CellsLogic] [cells] -4 = board = 1, lock = 1: -4 is not a cell number: cell -4 is left out",
+            nullptr},
+        MistakeCase{
+            "NumberBeyondInt", "[cells]\n99999999999 = board = 1, lock = 1\n",
+            "[CellsLogic] [cells] 99999999999 = board = 1, lock = 1: 99999999999 is not a cell number: no "
+            "cell",
+            [](StationCore* core) { EXPECT_EQ(core->cellsLogic.cellsCount(), 0); }},
+        MistakeCase{
+            "TwoCellsOnOneLock", "[cells]\n1 = board = 0, lock = 0\n9 = board = 0, lock = 0\n",
+            "[CellsLogic] [cells] 9 = board = 0, lock = 0: board 0, lock 0 is cell 1's already: cell 9 is "
+            "left out",
+            [](StationCore* core) {
+                EXPECT_EQ(core->cellsLogic.cellsCount(), 1);
+                EXPECT_TRUE(cell(core, 1).isValid());
+            }},
+        MistakeCase{
+            "ServiceNotABoolean", "[cells]\n4 = board = 0, lock = 3, service = banana\n",
+            "[CellsLogic] [cells] 4 = board = 0, lock = 3, service = banana: service \"banana\" is not true "
+            "or false: cell 4 is left out",
+            nullptr},
+        MistakeCase{"ScreenNotFourNumbers", "[cells]\nscreen = a,b\n",
+                    "[CellsLogic] [cells] screen = a,b: not left,top,width,height: no screen in the grid",
+                    [](StationCore* core) { EXPECT_TRUE(core->cellsLogic.screenRect().isNull()); }},
+        MistakeCase{
+            "KeyBeforeTheFirstSection", "point_id = 7\n[general]\n",
+            "[StationCore] vesk_station.conf line 1: \"point_id = 7\" comes before the first [section]: "
+            "ignored",
+            [](StationCore* core) { EXPECT_EQ(core->point_id, 0); }},
+        MistakeCase{
+            "SectionInCapitals", "[General]\npoint_id = 7\n",
+            "[StationCore] [General] is not a section (names are in small letters: [general]): its keys "
+            "are ignored",
+            [](StationCore* core) { EXPECT_EQ(core->point_id, 0); }},
+        MistakeCase{"UnknownSection", "[generals]\n",
+                    "[StationCore] [generals] is not a section the station reads: its keys are ignored",
+                    nullptr},
+        MistakeCase{
+            "LineWithoutEquals", "[general]\npoint_id 7\n",
+            "[StationCore] vesk_station.conf line 2: \"point_id 7\" is not a key = value line: ignored",
+            nullptr},
+        MistakeCase{"UnknownKey", "[general]\npoint_idd = 7\n",
+                    "[StationCore] [general] point_idd = 7: point_idd is not a key of [general]: ignored",
+                    nullptr},
+        MistakeCase{
+            "RepeatedKeyKeepsTheFirst", "[general]\npoint_id = 7\npoint_id = 8\n",
+            "[StationCore] [general] point_id = 8: point_id is set above already, the first counts: ignored",
+            [](StationCore* core) { EXPECT_EQ(core->point_id, 7); }},
+        MistakeCase{"ChildEntriesOfAPlainKey", "[interface]\ntitle = Hall {\nname = 3\n}\n",
+                    "[StationCore] [interface] title = Hall: its child entries are ignored", nullptr},
+        MistakeCase{
+            "FontThatBreaksTheStyleSheet", "[interface]\nfont_big = {{banana\n",
+            "[StationCore] [interface] font_big = \"{{banana\" is not a font (\"{\" cannot stand in a font), "
+            "using the default font",
+            [](StationCore* core) { EXPECT_EQ(core->css_big, QStringLiteral("*{font:;}")); }},
+        MistakeCase{"LogSplitOff", "[timeouts]\nlog_split_time = 0 s\n",
+                    "[StationCore] [timeouts] log_split_time = 0: the log stays in one file", nullptr},
+        MistakeCase{"UnknownProtocol", "[cells]\nprotocol = 1.7\n",
+                    "[CellController] Can`t find implementation 1.7 (v1.7 or v4.0): no lock controller, no "
+                    "cell opens",
+                    nullptr},
+        MistakeCase{
+            "TcpUrl", "[cells]\naddress = tcp://127.0.0.1:4001\n",
+            "[CellController] Can`t create device tcp://127.0.0.1:4001 (a TCP link is written tcp:HOST:PORT, "
+            "without \"//\")",
+            nullptr},
+        MistakeCase{
+            "LockPortMissing", "[cells]\naddress = /dev/ttyACM7\n",
+            "[CellController] Can`t open /dev/ttyACM7 (No such file or directory): trying again every 200 ms",
+            nullptr},
+        MistakeCase{"LockPortNotSerial", "[cells]\naddress = /dev/null@1200\n",
+                    "[CellController] Can`t open /dev/null@1200 (not a serial port: Inappropriate ioctl for "
+                    "device): trying again every 200 ms",
+                    nullptr},
+        MistakeCase{
+            "ScannerMissing", "[scanner]\ndevice = /dev/ttyACM7\ncard_reader = false\n",
+            "[BarCodeScanner] Can`t open /dev/ttyACM7 (No such file or directory): trying again every 200 ms",
+            nullptr},
+        MistakeCase{"ScannerPathOfNoForm", "[scanner]\ndevice = bogus\ncard_reader = false\n",
+                    "[BarCodeScanner] Can`t create device bogus (a device path is /dev/NAME[@SPEED] or "
+                    "tcp:HOST:PORT)",
+                    nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigFile, FolderInItsPlaceIsNamedAndGivesTheDefaults)
+{
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("vesk_station.conf")));
+    StationCore* core = startWith(QString());
+    EXPECT_EQ(core->point_id, 0);
+    EXPECT_EVENTUALLY(
+        logHas(QStringLiteral(
+            "[StationCore] vesk_station.conf cannot be read (it is a folder): every key takes its default")),
+        3000);
+}
+
+TEST(ConfigFile, JunkIsReportedNotTakenForDefaults)
+{
+    QRandomGenerator random(34);
+    QByteArray junk = TestSupport::randomBytes(random, 3000);
+    ASSERT_TRUE(TestSupport::writeFile(QStringLiteral("vesk_station.conf"), junk));
+    startWith(QString());
+    EXPECT_EVENTUALLY(
+        !TestSupport::logLinesAfter(QStringLiteral("[StationCore] vesk_station.conf ")).isEmpty(), 3000);
+    EXPECT_TRUE(TestSupport::logWritten());
+    const QStringList said = TestSupport::logLinesAfter(QStringLiteral("[StationCore] vesk_station.conf "));
+    EXPECT_FALSE(said.filter(QStringLiteral("bytes are not UTF-8 text: ignored")).isEmpty())
+        << said.join('\n').toStdString();
+    // No more than the first lines, and a count of the rest.
+    EXPECT_LE(said.size(), 21);
+}
+
+// A scanner that is not there at start is looked for until it is, and its
+// arrival is logged.
+TEST(ConfigFile, ScannerPluggedInLaterIsOpenedAndSaidSo)
+{
+    TestSupport::PtyPair scanner;
+    ASSERT_FALSE(scanner.path.isEmpty());
+    const QString link = QDir::current().filePath(QStringLiteral("scanner.tty"));
+    StationCore* core = startWith(QStringLiteral("[scanner]\ndevice = %1\ncard_reader = false\n").arg(link));
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral("[BarCodeScanner] Can`t open %1 (No such file or directory): trying "
+                              "again every 200 ms")
+                   .arg(link)),
+        3000);
+    EXPECT_FALSE(core->isScannerOpened());
+    ASSERT_TRUE(QFile::link(scanner.path, link));
+    ASSERT_EVENTUALLY(logHas(QStringLiteral("[BarCodeScanner] Opened ") + link), 3000);
+    EXPECT_TRUE(core->isScannerOpened());
 }

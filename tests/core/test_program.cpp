@@ -286,6 +286,59 @@ TEST(Program, LockFileThatCannotBeOpenedIsNamed)
     EXPECT_FALSE(logOf(dir, QStringLiteral("Started")));
 }
 
+// A refused start shows its box to whoever is there, which under a service
+// manager or `timeout` is nobody: SIGTERM and SIGINT end it, with the status
+// of the refusal.
+struct RefusalCase
+{
+    const char* name;
+    bool anotherRuns; // else the lock file cannot be opened
+    int signal;
+    int status;
+};
+class RefusedStart : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(RefusedStart, EndsOnTerminationSignal)
+{
+    const RefusalCase& c = GetParam();
+    QProcessEnvironment env = stationEnvironment(QStringLiteral("offscreen"));
+    QProcess first;
+    if (c.anotherRuns) {
+        const QString firstDir = QDir::current().filePath(QStringLiteral("first"));
+        ASSERT_TRUE(startStation(first, firstDir, env));
+        ASSERT_EVENTUALLY(logOf(firstDir, QStringLiteral("Started")), 15000);
+    } else {
+        const QString runtime = QDir::current().filePath(QStringLiteral("runtime"));
+        ASSERT_TRUE(QDir().mkpath(runtime + QStringLiteral("/vesk-station-kiosk-7f3a.lock")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    }
+    const QString said = c.anotherRuns ? QStringLiteral("Another station is running!")
+                                       : QStringLiteral("The station cannot check for another station: ");
+    QProcess station;
+    ASSERT_TRUE(startStation(station, QDir::current().filePath(QStringLiteral("refused")), env));
+    QByteArray output;
+    ASSERT_EVENTUALLY((output += station.readAll()).contains(said.toUtf8()), 15000) << output.toStdString();
+    ::kill(pid_t(station.processId()), c.signal);
+    ASSERT_TRUE(station.waitForFinished(10000)) << "still running after the signal";
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), c.status);
+
+    if (c.anotherRuns) {
+        ::kill(pid_t(first.processId()), SIGTERM);
+        EXPECT_TRUE(first.waitForFinished(15000));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         RefusedStart,
+                         ::testing::Values(RefusalCase{"AnotherRunsSigterm", true, SIGTERM, 0},
+                                           RefusalCase{"AnotherRunsSigint", true, SIGINT, 0},
+                                           RefusalCase{"LockFileUnusableSigterm", false, SIGTERM, 1},
+                                           RefusalCase{"LockFileUnusableSigint", false, SIGINT, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // What one run learns of its cells comes back in the next, through
 // "station_state.bin": the second run downloads nothing.
 TEST(Program, CellsComeBackFromTheStateFileOfTheLastRun)
@@ -364,7 +417,9 @@ TEST(Program, WithoutItsDatabaseFileWaitsAndThenSendsEveryLine)
     ASSERT_TRUE(startStation(station, dir));
     ASSERT_EVENTUALLY(logOf(dir, QStringLiteral("Started")), 15000);
     QTest::qWait(300);
-    EXPECT_EQ(logAfter(dir, QStringLiteral("[DatabaseBase] Open error: ")).size(), 1);
+    EXPECT_EQ(logAfter(dir, QStringLiteral("[DatabaseBase] Open error: ")),
+              QStringList{QStringLiteral(
+                  "vesk_station_db.dat (a folder): unable to open database file Error opening database")});
     auto sentLines = [&backend] {
         QStringList lines;
         for (const FakeBackend::Request& r : backend.requests(FakeBackend::pathState))

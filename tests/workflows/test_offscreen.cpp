@@ -455,7 +455,8 @@ TEST_F(Offscreen, PromptFilesAreAbsolutePathsFromTheAudioSection)
 }
 
 // A prompt file that is missing is told once, at start, with its path; the
-// prompt is silent and the workflow goes on.
+// prompt is silent (the log still says which should have played) and the
+// workflow goes on.
 TEST_F(Offscreen, MissingPromptFileIsLoggedOnceAndTheRunGoesOn)
 {
     Options options;
@@ -470,7 +471,7 @@ TEST_F(Offscreen, MissingPromptFileIsLoggedOnceAndTheRunGoesOn)
     ASSERT_EVENTUALLY(!core->offscreenLogic.isAudioPlayed(), 5000);
     give(Input::CardAnna);
     ASSERT_EVENTUALLY(queuedOperations() == QVector<int>{Constants::doIssued}, 3000);
-    EXPECT_EQ(prompts(), QStringList{"initial"});
+    EXPECT_EQ(prompts(), (QStringList{"initial", "give"}));
     EXPECT_EQ(logCount(line), 1);
 }
 

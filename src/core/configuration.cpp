@@ -1,0 +1,109 @@
+#include "core/configuration.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "jalt/vx_value_tree.h"
+
+namespace {
+struct Section
+{
+    QStringList keys;
+    // Keys that may repeat: each copy is read (or the names do not matter).
+    bool anyKeys = false;
+};
+
+const QHash<QString, Section>& knownSections()
+{
+    static const QHash<QString, Section> sections{
+        {QStringLiteral("lock_reasons"), {{}, true}},
+        {QStringLiteral("interface"),
+         {{"font_small", "font_normal", "font_big", "title", "virtual_keyboard", "unsafe_admin",
+           "open_indicator", "start_state"}}},
+        {QStringLiteral("general"),
+         {{"point_id", "min_return_device_charge_offscreen", "min_return_device_charge",
+           "min_return_device_time", "max_cell_priority_time", "max_device_priority_time",
+           "reset_cell_priority_on_error", "block_on_ambiguous", "block_on_open_timeout",
+           "block_on_close_timeout", "return_device_search_only_owned", "support_offscreen"}}},
+        {QStringLiteral("timeouts"),
+         {{"goto_start", "open_cell_min_interval", "reopen_cell", "open_silence", "max_try_open_cell",
+           "message_lifetime", "max_return_device", "log_split_time", "database_retry"}}},
+        {QStringLiteral("cells"),
+         {{"log", "protocol", "address", "reconnect_delay", "disconnect_timeout", "tick_time", "screen"}}},
+        {QStringLiteral("scanner"), {{"device", "card_reader"}}},
+        {QStringLiteral("server"),
+         {{"sync_interval", "keep_alive_interval", "log", "password", "login", "base_url", "log_url",
+           "ignore_ssl_errors"}}},
+        {QStringLiteral("audio"), {{"initial", "give", "return", "login_first", "error", "max_prompt_time"}}},
+    };
+    return sections;
+}
+
+// A name written as a number: a cell entry, even when the number is out of
+// range (the cell table says so).
+bool looksLikeCellNumber(const QString& name)
+{
+    static const QRegularExpression number(QStringLiteral("^[-+]?[0-9]+$"));
+    return number.match(name).hasMatch();
+}
+} // namespace
+
+QStringList Configuration::unusedEntries(const VXValueTree& root)
+{
+    QStringList found;
+    for (const VXValueTree& section : root.children()) {
+        const QString name = VXValueTreeConversions::printable(section.name());
+        const auto known = knownSections().constFind(name);
+        if (known == knownSections().constEnd()) {
+            const QString lower = name.toLower();
+            if (lower != name && knownSections().contains(lower))
+                found << QStringLiteral(
+                             "[%1] is not a section (names are in small letters: [%2]): its keys are "
+                             "ignored")
+                             .arg(name, lower);
+            else
+                found << QStringLiteral("[%1] is not a section the station reads: its keys are ignored")
+                             .arg(name);
+            continue;
+        }
+        QSet<QString> seen;
+        for (const VXValueTree& key : section.children()) {
+            const QString keyName = VXValueTreeConversions::printable(key.name());
+            const QString entry = VXValueTreeConversions::printable(
+                QStringLiteral("[%1] %2 = %3").arg(name, keyName, key.value().toString()), 120);
+            if (known->anyKeys) {
+                if (!key.children().isEmpty())
+                    found << QStringLiteral("%1: its child entries are ignored").arg(entry);
+                continue;
+            }
+            if (name == QLatin1String("cells") && looksLikeCellNumber(keyName))
+                continue;
+            if (!known->keys.contains(keyName)) {
+                found << QStringLiteral("%1: %2 is not a key of [%3]: ignored").arg(entry, keyName, name);
+                continue;
+            }
+            if (seen.contains(keyName)) {
+                found << QStringLiteral("%1: %2 is set above already, the first counts: ignored")
+                             .arg(entry, keyName);
+                continue;
+            }
+            seen.insert(keyName);
+            // Only the scanner's device takes child entries: more scanners.
+            const bool takesChildren = name == QLatin1String("scanner") && keyName == QLatin1String("device");
+            if (!takesChildren && !key.children().isEmpty())
+                found << QStringLiteral("%1: its child entries are ignored").arg(entry);
+        }
+    }
+    return found;
+}
+
+QString Configuration::fontProblem(const QString& value)
+{
+    for (const QChar c : {QLatin1Char('{'), QLatin1Char('}'), QLatin1Char(';')})
+        if (value.contains(c))
+            return QStringLiteral("\"%1\" cannot stand in a font").arg(c);
+    if (value.count(QLatin1Char('"')) % 2 != 0 || value.count(QLatin1Char('\'')) % 2 != 0)
+        return QStringLiteral("a quote is not closed");
+    return QString();
+}
