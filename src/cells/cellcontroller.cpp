@@ -159,6 +159,12 @@ int CellController::openWrites(int board, int lock) const
     return writes.value(qMakePair(board, lock));
 }
 
+qint64 CellController::lastOpenWriteMs(int board, int lock) const
+{
+    VXMutexLocker locker(&queueMutex);
+    return lastWrites.value(qMakePair(board, lock), -1);
+}
+
 VXMap<int, VXVector<bool>> CellController::openStates() const
 {
     VXMutexLocker locker(&statesMutex);
@@ -303,6 +309,7 @@ void CellController::run()
         // leaves it in place.
         bool have = false;
         PendingOpen pending;
+        qint64 previousWriteMs = -1;
         {
             VXMutexLocker queueLocker(&queueMutex);
             if (!queue.isEmpty()) {
@@ -310,7 +317,10 @@ void CellController::run()
                 have = true;
                 // Counted before the write: a cancel while the frame goes
                 // out must take the lock as possibly opened.
-                ++writes[qMakePair(pending.board, pending.lock)];
+                const auto key = qMakePair(pending.board, pending.lock);
+                ++writes[key];
+                previousWriteMs = lastWrites.value(key, -1);
+                lastWrites[key] = nowMs;
             }
         }
         if (have) {
@@ -319,7 +329,12 @@ void CellController::run()
                 // Nothing or a piece of a frame went out: the lock opened
                 // nothing.
                 VXMutexLocker queueLocker(&queueMutex);
-                --writes[qMakePair(pending.board, pending.lock)];
+                const auto key = qMakePair(pending.board, pending.lock);
+                --writes[key];
+                if (previousWriteMs < 0)
+                    lastWrites.remove(key);
+                else
+                    lastWrites[key] = previousWriteMs;
             }
             // A refused address is dropped (the protocol logged it).
             const bool refused = !sent && !implementation->canAddress(pending.board, pending.lock);

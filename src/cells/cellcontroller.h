@@ -41,6 +41,9 @@ public:
     // written included: while the count stands still, the lock has been
     // given no command of the station's to carry out.
     int openWrites(int board, int lock) const;
+    // When the lock's last open command was written (VXClock::monotonicMSec),
+    // -1 when none was.
+    qint64 lastOpenWriteMs(int board, int lock) const;
     VXMap<int, VXVector<bool>> openStates() const;
     bool isOpened(int board, int lock) const;
 
@@ -89,6 +92,8 @@ private:
     VXQueue<PendingOpen> queue;
     // Under queueMutex: (board, lock) -> open commands written.
     VXMap<QPair<int, int>, int> writes;
+    // Under queueMutex: (board, lock) -> time of its last open command.
+    VXMap<QPair<int, int>, qint64> lastWrites;
     VXVector<int> boards;
     CellControllerBase* implementation = nullptr;
     VXVector<CellControllerBase*> implementations;

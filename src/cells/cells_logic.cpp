@@ -44,12 +44,14 @@ bool CellsLogic::Cell::isFree() const
 {
     // Ids below 1 name no device (the back-end reports an empty cell as 0). A
     // cell naming a device the database does not know yet may still hold it.
-    return isValid() && addressable && !ambiguous && !isLocked && !service && !device.isValid() && deviceId < 1;
+    return isValid() && addressable && !ambiguous && !isLocked && !service && !opened && !device.isValid()
+           && deviceId < 1;
 }
 
 bool CellsLogic::Cell::isAvailableDevice() const
 {
-    return isValid() && addressable && !ambiguous && !isLocked && !service && device.isValid()
+    // A door standing open may have let the device go.
+    return isValid() && addressable && !ambiguous && !isLocked && !service && !opened && device.isValid()
            && device.status == Constants::dsWorkable;
 }
 
@@ -435,12 +437,25 @@ void CellsLogic::sampleDoors()
         cell.lastOpened = cell.opened;
         cell.priorityTime = now;
         const int number = cell.number;
+        if (cell.opened && !openedOnCommand(cell))
+            StationCore::instance()->log(QStringLiteral("[CellsLogic] Cell %1 opened without a command").arg(number),
+                                         StationCore::lcWarning);
         if (cell.opened)
             Q_EMIT cellOpened(number);
         else
             Q_EMIT cellClosed(number);
         Q_EMIT cellChanged(number);
     }
+}
+
+bool CellsLogic::openedOnCommand(const Cell& cell) const
+{
+    // A lock released by a command may be pulled open a while later: an
+    // opening within twice the open give-up time of the lock's last command
+    // counts as that command's.
+    const qint64 writtenMs = controller->lastOpenWriteMs(cell.address.board, cell.address.lock);
+    return writtenMs >= 0
+           && VXClock::monotonicMSec() - writtenMs <= 2 * StationCore::instance()->timeouts.max_try_open_cell.toMSec();
 }
 
 void CellsLogic::ageStates()

@@ -165,6 +165,9 @@ Q_SIGNALS:
 
 private:
     void sampleDoors();
+    // Whether the station sent the cell's lock an open command lately: an
+    // opening without one is a door opened by key or by force.
+    bool openedOnCommand(const Cell& cell) const;
     void ageStates();
     void refreshUsers();
     void refreshDevices();
