@@ -50,9 +50,10 @@ bool CellsLogic::Cell::isFree() const
 
 bool CellsLogic::Cell::isAvailableDevice() const
 {
-    // A door standing open may have let the device go.
+    // A door standing open may have let the device go; a device somebody
+    // holds by the back-end's word is not in the cell for sure.
     return isValid() && addressable && !ambiguous && !isLocked && !service && !opened && device.isValid()
-           && device.status == Constants::dsWorkable;
+           && device.status == Constants::dsWorkable && !device.isOwnByUser();
 }
 
 bool CellsLogic::Cell::isDeviceCharged() const
@@ -551,22 +552,27 @@ bool CellsLogic::setCellUserDevice(int number, const DatabaseStructs::User& user
     cell.deviceId = device.id;
     cell.device = device;
     cell.deviceTouchTime = cell.lastOperationDate;
-    bool duplicate = false;
-    if (device.isValid()) {
-        QVector<int> others;
-        for (const Cell& other : cells)
-            if (other.number != number && other.isValid() && other.device.isValid() && other.device.id == device.id)
-                others.append(other.number);
-        for (int other : others) {
-            setCellAmbiguous(number, true);
-            setCellAmbiguous(other, true);
-            cells[other].setState(csChanged);
-            duplicate = true;
-        }
-    }
+    const bool duplicate = device.isValid() && markDuplicates(number);
     Q_EMIT cellChanged(number);
     Q_EMIT StationCore::instance()->cellsChanged();
     return duplicate;
+}
+
+bool CellsLogic::markDuplicates(int number)
+{
+    const int id = cells.value(number).deviceId;
+    if (id < 1)
+        return false;
+    QVector<int> others;
+    for (const Cell& other : cells)
+        if (other.number != number && other.isValid() && other.deviceId == id)
+            others.append(other.number);
+    for (int other : others) {
+        setCellAmbiguous(number, true);
+        setCellAmbiguous(other, true);
+        cells[other].setState(csChanged);
+    }
+    return !others.isEmpty();
 }
 
 void CellsLogic::setCellAmbiguous(int number, bool flag)

@@ -123,6 +123,10 @@ public:
     Cell getFreeCell();
     Cell getAvailableDevice(bool any);
     bool setCellUserDevice(int number, const DatabaseStructs::User& user, const DatabaseStructs::Device& device);
+    // When another cell records the device of cell number too: both turn
+    // ambiguous (and blocked with block_on_ambiguous), the other waits as
+    // changed. True when there was such a cell.
+    bool markDuplicates(int number);
     void setCellAmbiguous(int number, bool flag);
     void setCellLocked(int number, bool locked, const QString& description);
     void setCellForceReady(int number, bool flag);

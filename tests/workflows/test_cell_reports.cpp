@@ -1,8 +1,13 @@
-// What the lock controller reports about the cells is what the workflows go
-// by: a door standing open is offered to nobody.
+// What the lock controller and the back-end report about the cells is what
+// the workflows go by: a door standing open, a device listed in two cells or
+// held by somebody.
+
+#include <QJsonArray>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
+#include "fake_backend.h"
 #include "storage/database.h"
 #include "workflows/workflow_fixture.h"
 
@@ -84,3 +89,144 @@ TEST_F(CellReports, OpeningIsLoggedOnlyWithoutARecentCommand)
     EXPECT_EQ(logCount(openedWithoutCommand(1)), 1);
     EXPECT_EQ(openFrames(0), 1);
 }
+
+namespace {
+// The station on the simulated lock controller, with a fake back-end whose
+// download the test sets before the start.
+class CellDownloads : public WorkflowTest
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(backend.start()); }
+
+    void startMerged(const QString& extra = QString())
+    {
+        backend.setUsers(R"([{"id":4,"login":"anna","personNumber":"89"}])");
+        backend.setPointId(0);
+        Options options;
+        options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
+                                            "base_url = %1\nsync_interval = 1 h\n%2")
+                                 .arg(backend.baseUrl(), extra);
+        start(options);
+        ASSERT_EVENTUALLY(
+            TestSupport::logLines().filter(QStringLiteral("[Server] Cells stat  after:")).size() == 1, 10000);
+        ASSERT_EVENTUALLY(!core->server.isApplying(), 3000);
+    }
+
+    FakeBackend backend;
+};
+} // namespace
+
+struct TwoCellsCase
+{
+    const char* name;
+    bool block;
+};
+
+namespace {
+class DeviceInTwoCells : public CellDownloads, public ::testing::WithParamInterface<TwoCellsCase>
+{
+};
+} // namespace
+
+TEST_P(DeviceInTwoCells, IsIssuedFromNeither)
+{
+    backend.setDevices(R"([{"id":11,"serial":"SN-0011","userId":0,"lastCharge":90}])");
+    backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":11},)"
+                     R"({"cellNumber":2,"id":102,"deviceId":11},{"cellNumber":3,"id":103,"deviceId":0}]})");
+    startMerged(GetParam().block ? QStringLiteral("[general]\nblock_on_ambiguous = true\n") : QString());
+    const CellsLogic& cells = core->cellsLogic;
+    EXPECT_TRUE(cells.getCellByNumber(1).isAmbiguous());
+    EXPECT_TRUE(cells.getCellByNumber(2).isAmbiguous());
+    EXPECT_FALSE(cells.getCellByNumber(3).isAmbiguous());
+    // Neither is taken from the next download before the grace time.
+    EXPECT_TRUE(cells.getCellByNumber(1).state == CellsLogic::csChanged
+                || cells.getCellByNumber(2).state == CellsLogic::csChanged);
+    for (int number : {1, 2}) {
+        EXPECT_EQ(cells.getCellByNumber(number).isLocked, GetParam().block) << number;
+        EXPECT_EQ(cells.getCellByNumber(number).deviceId, 11) << number;
+    }
+
+    for (int run = 0; run < 2; ++run) {
+        core->giveLogic.begin(Constants::asStart);
+        core->cardReaded(QStringLiteral("89"));
+        ASSERT_EVENTUALLY(giveDone->count() == run + 1, 3000);
+    }
+    EXPECT_EQ(messages, (QStringList{"Issue device: No free cells", "Issue device: No free cells"}));
+    QTest::qWait(100); // ten poll periods
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 2, 5000);
+    for (const FakeBackend::Request& r : backend.requests(FakeBackend::pathOperation))
+        EXPECT_EQ(r.json().object().value("operation").toInt(-1), int(Constants::doIssueFailed));
+    if (GetParam().block) {
+        ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathCellsLock) >= 2, 5000);
+        QSet<int> blocked;
+        for (const FakeBackend::Request& r : backend.requests(FakeBackend::pathCellsLock)) {
+            const QJsonObject lock = r.json().array().first().toObject();
+            EXPECT_EQ(lock.value("description").toString(), QStringLiteral("Ambiguous device"));
+            blocked.insert(lock.value("id").toInt());
+        }
+        EXPECT_EQ(blocked, (QSet<int>{101, 102}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         DeviceInTwoCells,
+                         ::testing::Values(TwoCellsCase{"Unblocked", false}, TwoCellsCase{"Blocked", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device moved from one cell to another in one download is in one cell.
+TEST_F(CellDownloads, DeviceMovedBetweenCellsIsNoDuplicate)
+{
+    backend.setDevices(R"([{"id":11,"serial":"SN-0011","userId":0,"lastCharge":90}])");
+    backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":11},)"
+                     R"({"cellNumber":2,"id":102,"deviceId":0},{"cellNumber":3,"id":103,"deviceId":0}]})");
+    startMerged();
+    for (int number = 1; number <= 3; ++number)
+        EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).isAmbiguous()) << number;
+    EXPECT_EQ(core->cellsLogic.availableDevicesInCellsCount(), 1);
+}
+
+struct HolderCase
+{
+    const char* name;
+    int holder;
+    bool issued;
+};
+
+namespace {
+class DownloadedHolder : public CellDownloads, public ::testing::WithParamInterface<HolderCase>
+{
+};
+} // namespace
+
+// Holder ids 0 and 1 (the station) are nobody.
+TEST_P(DownloadedHolder, DeviceHeldBySomebodyIsNotIssued)
+{
+    backend.setDevices(QStringLiteral(R"([{"id":11,"serial":"SN-0011","userId":%1,"lastCharge":90}])")
+                           .arg(GetParam().holder)
+                           .toUtf8());
+    backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":11},)"
+                     R"({"cellNumber":2,"id":102,"deviceId":0},{"cellNumber":3,"id":103,"deviceId":0}]})");
+    startMerged();
+    core->giveLogic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    if (GetParam().issued) {
+        ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+        EXPECT_EQ(deviceRecord(11).userId, 4);
+        EXPECT_EQ(queuedOperations(), QVector<int>{Constants::doIssued});
+        return;
+    }
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
+    EXPECT_EQ(messages, QStringList{"Issue device: No free cells"});
+    QTest::qWait(100); // ten poll periods
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    EXPECT_EQ(deviceRecord(11).userId, GetParam().holder);
+    EXPECT_EQ(core->cellsLogic.availableDevicesInCellsCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         DownloadedHolder,
+                         ::testing::Values(HolderCase{"Nobody", 0, true},
+                                           HolderCase{"Station", 1, true},
+                                           HolderCase{"User", 7, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
