@@ -62,6 +62,10 @@ void CellController::open(const VXString& path)
     const int generation = ++linkGeneration;
     for (CellControllerBase* protocol : implementations)
         protocol->setDevice(nullptr);
+    {
+        VXMutexLocker statesLocker(&statesMutex);
+        awaited.clear();
+    }
     if (!device) {
         core()->log(QStringLiteral("[CellController] Can`t create device ") + path, StationCore::lcError);
         return;
@@ -210,12 +214,46 @@ VXString CellController::protocolName() const
     return implementation ? implementation->name() : VXString();
 }
 
+void CellController::expectAnswer(int board)
+{
+    VXMutexLocker locker(&statesMutex);
+    // Answers that never came are forgotten in time.
+    if (awaited.size() >= 8)
+        awaited.removeFirst();
+    awaited.append(board);
+}
+
 void CellController::applyAnswer(CellControllerBase* protocol, int size)
 {
     diagnostics.received(size);
-    VXMutexLocker locker(&statesMutex);
-    ++answers;
-    protocol->applyStates(states);
+    int asked = -1;
+    int named = -1;
+    {
+        VXMutexLocker locker(&statesMutex);
+        ++answers;
+        named = protocol->answerBoard();
+        // Answers come in the order of the commands; one that comes late
+        // for an earlier command is still its board's. An answer naming no
+        // board written to is another board's, set to the wrong address:
+        // its doors are not the named board's doors.
+        const int at = awaited.indexOf(named);
+        if (at < 0 && !awaited.isEmpty()) {
+            asked = awaited.takeFirst();
+            if (misnamed.contains(asked))
+                return;
+            misnamed.insert(asked);
+        } else {
+            if (at >= 0)
+                awaited.remove(0, at + 1);
+            misnamed.remove(named);
+            protocol->applyStates(states);
+            return;
+        }
+    }
+    core()->log(QStringLiteral("[CellController] Board %1 answered as board %2, answer not applied")
+                    .arg(asked)
+                    .arg(named),
+                StationCore::lcWarning);
 }
 
 void CellController::linkLost(int generation)
@@ -324,6 +362,8 @@ void CellController::run()
             }
         }
         if (have) {
+            if (implementation->canAddress(pending.board, pending.lock))
+                expectAnswer(pending.board);
             const bool sent = implementation->openLock(pending.board, pending.lock);
             if (!sent) {
                 // Nothing or a piece of a frame went out: the lock opened
@@ -361,6 +401,8 @@ void CellController::run()
             return;
         board = boards.at(boardIndex);
     }
+    if (implementation->canAddress(board, 0))
+        expectAnswer(board);
     if (implementation->queryBoard(board))
         ++requests;
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QTimer>
 
 #include "jalt/vx_diagnostics.h"
@@ -74,6 +75,8 @@ private:
     };
 
     void applyAnswer(CellControllerBase* protocol, int size);
+    // Before a command to the board is written: its answer is awaited.
+    void expectAnswer(int board);
     void linkLost(int generation);
     void reconnect();
     void dropStaleCommands(qint64 nowMs);
@@ -89,6 +92,11 @@ private:
     // poll thread never writes to a device that is going away.
     mutable VXMutex deviceMutex;
     VXMap<int, VXVector<bool>> states;
+    // Under statesMutex: the boards written to whose answers have not come
+    // yet, oldest first, and the boards whose answers name another board
+    // until they answer as themselves again.
+    VXVector<int> awaited;
+    QSet<int> misnamed;
     VXQueue<PendingOpen> queue;
     // Under queueMutex: (board, lock) -> open commands written.
     VXMap<QPair<int, int>, int> writes;

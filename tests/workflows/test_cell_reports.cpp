@@ -1,6 +1,6 @@
 // What the lock controller and the back-end report about the cells is what
 // the workflows go by: a door standing open, a device listed in two cells or
-// held by somebody.
+// held by somebody, and a board answering under another board's address.
 
 #include <QJsonArray>
 #include <QSet>
@@ -88,6 +88,37 @@ TEST_F(CellReports, OpeningIsLoggedOnlyWithoutARecentCommand)
     QTest::qWait(400); // two door samples with the door open
     EXPECT_EQ(logCount(openedWithoutCommand(1)), 1);
     EXPECT_EQ(openFrames(0), 1);
+}
+
+// Board 2 set to board 1's address answers every query as board 1: its door
+// bits never replace board 1's, and the fault is told once per episode.
+TEST_F(CellReports, AnswerUnderAnotherBoardsAddressIsNotApplied)
+{
+    Options options;
+    options.extraCells = QStringLiteral("4 = board = 1, lock = 0\n5 = board = 2, lock = 0\n");
+    start(options);
+    sim.setDoor(1, 0, true);
+    ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(4), 3000);
+    QSignalSpy closed(&core->cellsLogic, &CellsLogic::cellClosed);
+    const QString misnamed = QStringLiteral("[CellController] Board 2 answered as board 1, answer not applied");
+
+    for (int episode = 1; episode <= 2; ++episode) {
+        sim.setAnswerAs(2, 1);
+        ASSERT_EVENTUALLY(logCount(misnamed) == episode, 3000);
+        // Five door samples, each board queried every 30 ms meanwhile.
+        QTest::qWait(1000);
+        EXPECT_TRUE(core->cellsLogic.isCellOpened(4));
+        EXPECT_TRUE(core->cellController.isOpened(1, 0));
+        EXPECT_EQ(logCount(misnamed), episode);
+        // Board 2 answers rightly again: its next fault is a new episode.
+        sim.setAnswerAs(2, 2);
+        sim.setDoor(2, 0, true);
+        ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(5), 3000);
+        sim.setDoor(2, 0, false);
+        ASSERT_EVENTUALLY(!core->cellsLogic.isCellOpened(5), 3000);
+    }
+    for (const QList<QVariant>& args : closed)
+        EXPECT_NE(args.at(0).toInt(), 4);
 }
 
 namespace {
