@@ -90,8 +90,9 @@ TEST_F(CellReports, OpeningIsLoggedOnlyWithoutARecentCommand)
     EXPECT_EQ(openFrames(0), 1);
 }
 
-// Board 2 set to board 1's address answers every query as board 1: its door
-// bits never replace board 1's, and the fault is told once per episode.
+// Board 2 set to board 1's address answers every query as board 1, while a
+// run waits on cell 5 of board 2: its door bits never replace board 1's, and
+// the fault is told once per episode.
 TEST_F(CellReports, AnswerUnderAnotherBoardsAddressIsNotApplied)
 {
     Options options;
@@ -99,13 +100,15 @@ TEST_F(CellReports, AnswerUnderAnotherBoardsAddressIsNotApplied)
     start(options);
     sim.setDoor(1, 0, true);
     ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(4), 3000);
+    // As the run does: every query goes to its cell's board.
+    core->cellController.setQueryBoard(2);
     QSignalSpy closed(&core->cellsLogic, &CellsLogic::cellClosed);
     const QString misnamed = QStringLiteral("[CellController] Board 2 answered as board 1, answer not applied");
 
     for (int episode = 1; episode <= 2; ++episode) {
         sim.setAnswerAs(2, 1);
         ASSERT_EVENTUALLY(logCount(misnamed) == episode, 3000);
-        // Five door samples, each board queried every 30 ms meanwhile.
+        // Five door samples, board 2 queried every 10 ms meanwhile.
         QTest::qWait(1000);
         EXPECT_TRUE(core->cellsLogic.isCellOpened(4));
         EXPECT_TRUE(core->cellController.isOpened(1, 0));
@@ -244,7 +247,10 @@ TEST_P(DownloadedHolder, DeviceHeldBySomebodyIsNotIssued)
     if (GetParam().issued) {
         ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
         EXPECT_EQ(deviceRecord(11).userId, 4);
-        EXPECT_EQ(queuedOperations(), QVector<int>{Constants::doIssued});
+        ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 1, 5000);
+        EXPECT_EQ(
+            backend.requests(FakeBackend::pathOperation).first().json().object().value("operation").toInt(-1),
+            int(Constants::doIssued));
         return;
     }
     ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
