@@ -439,8 +439,9 @@ void CellsLogic::sampleDoors()
         cell.priorityTime = now;
         const int number = cell.number;
         if (cell.opened && !openedOnCommand(cell))
-            StationCore::instance()->log(QStringLiteral("[CellsLogic] Cell %1 opened without a command").arg(number),
-                                         StationCore::lcWarning);
+            StationCore::instance()->log(
+                QStringLiteral("[CellsLogic] Cell %1 opened without a command").arg(number),
+                StationCore::lcWarning);
         if (cell.opened)
             Q_EMIT cellOpened(number);
         else
@@ -456,7 +457,8 @@ bool CellsLogic::openedOnCommand(const Cell& cell) const
     // counts as that command's.
     const qint64 writtenMs = controller->lastOpenWriteMs(cell.address.board, cell.address.lock);
     return writtenMs >= 0
-           && VXClock::monotonicMSec() - writtenMs <= 2 * StationCore::instance()->timeouts.max_try_open_cell.toMSec();
+           && VXClock::monotonicMSec() - writtenMs
+                  <= 2 * StationCore::instance()->timeouts.max_try_open_cell.toMSec();
 }
 
 void CellsLogic::ageStates()

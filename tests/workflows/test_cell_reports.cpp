@@ -51,8 +51,8 @@ TEST_F(CellReports, DoorsOpenedByHandAreOfferedForNeitherIssueNorReturn)
     EXPECT_FALSE(screenSeen(*screens, Constants::asOpenCell));
     QTest::qWait(100); // ten poll periods
     EXPECT_EQ(openFramesOfAllLocks(), 0);
-    ASSERT_EVENTUALLY(queuedOperations() == (QVector<int>{Constants::doIssueFailed, Constants::doReturnFailed}),
-                      3000);
+    ASSERT_EVENTUALLY(
+        queuedOperations() == (QVector<int>{Constants::doIssueFailed, Constants::doReturnFailed}), 3000);
     EXPECT_EQ(deviceRecord(12).userId, 1);
     for (int number = 1; number <= 3; ++number)
         EXPECT_EQ(logCount(openedWithoutCommand(number)), 1) << number;
@@ -103,7 +103,8 @@ TEST_F(CellReports, AnswerUnderAnotherBoardsAddressIsNotApplied)
     // As the run does: every query goes to its cell's board.
     core->cellController.setQueryBoard(2);
     QSignalSpy closed(&core->cellsLogic, &CellsLogic::cellClosed);
-    const QString misnamed = QStringLiteral("[CellController] Board 2 answered as board 1, answer not applied");
+    const QString misnamed =
+        QStringLiteral("[CellController] Board 2 answered as board 1, answer not applied");
 
     for (int episode = 1; episode <= 2; ++episode) {
         sim.setAnswerAs(2, 1);
