@@ -64,6 +64,10 @@ void CellController::open(const VXString& path)
     const int generation = ++linkGeneration;
     for (CellControllerBase* protocol : implementations)
         protocol->setDevice(nullptr);
+    {
+        VXMutexLocker statesLocker(&statesMutex);
+        awaited.clear();
+    }
     if (!device) {
         // An empty address is a station without a lock controller, not a typo.
         core()->log(QStringLiteral("[CellController] Can`t create device ") + path
@@ -175,6 +179,12 @@ int CellController::openWrites(int board, int lock) const
     return writes.value(qMakePair(board, lock));
 }
 
+qint64 CellController::lastOpenWriteMs(int board, int lock) const
+{
+    VXMutexLocker locker(&queueMutex);
+    return lastWrites.value(qMakePair(board, lock), -1);
+}
+
 VXMap<int, VXVector<bool>> CellController::openStates() const
 {
     VXMutexLocker locker(&statesMutex);
@@ -220,12 +230,46 @@ VXString CellController::protocolName() const
     return implementation ? implementation->name() : VXString();
 }
 
+void CellController::expectAnswer(int board)
+{
+    VXMutexLocker locker(&statesMutex);
+    // Answers that never came are forgotten in time.
+    if (awaited.size() >= 8)
+        awaited.removeFirst();
+    awaited.append(board);
+}
+
 void CellController::applyAnswer(CellControllerBase* protocol, int size)
 {
     diagnostics.received(size);
-    VXMutexLocker locker(&statesMutex);
-    ++answers;
-    protocol->applyStates(states);
+    int asked = -1;
+    int named = -1;
+    {
+        VXMutexLocker locker(&statesMutex);
+        ++answers;
+        named = protocol->answerBoard();
+        // Answers come in the order of the commands; one that comes late
+        // for an earlier command is still its board's. An answer naming no
+        // board written to is another board's, set to the wrong address:
+        // its doors are not the named board's doors.
+        const int at = awaited.indexOf(named);
+        if (at < 0 && !awaited.isEmpty()) {
+            asked = awaited.takeFirst();
+            if (misnamed.contains(asked))
+                return;
+            misnamed.insert(asked);
+        } else {
+            if (at >= 0)
+                awaited.remove(0, at + 1);
+            misnamed.remove(named);
+            protocol->applyStates(states);
+            return;
+        }
+    }
+    core()->log(QStringLiteral("[CellController] Board %1 answered as board %2, answer not applied")
+                    .arg(asked)
+                    .arg(named),
+                StationCore::lcWarning);
 }
 
 void CellController::linkLost(int generation)
@@ -319,6 +363,7 @@ void CellController::run()
         // leaves it in place.
         bool have = false;
         PendingOpen pending;
+        qint64 previousWriteMs = -1;
         {
             VXMutexLocker queueLocker(&queueMutex);
             if (!queue.isEmpty()) {
@@ -326,16 +371,26 @@ void CellController::run()
                 have = true;
                 // Counted before the write: a cancel while the frame goes
                 // out must take the lock as possibly opened.
-                ++writes[qMakePair(pending.board, pending.lock)];
+                const auto key = qMakePair(pending.board, pending.lock);
+                ++writes[key];
+                previousWriteMs = lastWrites.value(key, -1);
+                lastWrites[key] = nowMs;
             }
         }
         if (have) {
+            if (implementation->canAddress(pending.board, pending.lock))
+                expectAnswer(pending.board);
             const bool sent = implementation->openLock(pending.board, pending.lock);
             if (!sent) {
                 // Nothing or a piece of a frame went out: the lock opened
                 // nothing.
                 VXMutexLocker queueLocker(&queueMutex);
-                --writes[qMakePair(pending.board, pending.lock)];
+                const auto key = qMakePair(pending.board, pending.lock);
+                --writes[key];
+                if (previousWriteMs < 0)
+                    lastWrites.remove(key);
+                else
+                    lastWrites[key] = previousWriteMs;
             }
             // A refused address is dropped (the protocol logged it).
             const bool refused = !sent && !implementation->canAddress(pending.board, pending.lock);
@@ -362,6 +417,8 @@ void CellController::run()
             return;
         board = boards.at(boardIndex);
     }
+    if (implementation->canAddress(board, 0))
+        expectAnswer(board);
     if (implementation->queryBoard(board))
         ++requests;
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QTimer>
 
 #include "jalt/vx_diagnostics.h"
@@ -41,6 +42,9 @@ public:
     // written included: while the count stands still, the lock has been
     // given no command of the station's to carry out.
     int openWrites(int board, int lock) const;
+    // When the lock's last open command was written (VXClock::monotonicMSec),
+    // -1 when none was.
+    qint64 lastOpenWriteMs(int board, int lock) const;
     VXMap<int, VXVector<bool>> openStates() const;
     bool isOpened(int board, int lock) const;
 
@@ -71,6 +75,8 @@ private:
     };
 
     void applyAnswer(CellControllerBase* protocol, int size);
+    // Before a command to the board is written: its answer is awaited.
+    void expectAnswer(int board);
     void linkLost(int generation);
     void reconnect();
     void dropStaleCommands(qint64 nowMs);
@@ -86,9 +92,16 @@ private:
     // poll thread never writes to a device that is going away.
     mutable VXMutex deviceMutex;
     VXMap<int, VXVector<bool>> states;
+    // Under statesMutex: the boards written to whose answers have not come
+    // yet, oldest first, and the boards whose answers name another board
+    // until they answer as themselves again.
+    VXVector<int> awaited;
+    QSet<int> misnamed;
     VXQueue<PendingOpen> queue;
     // Under queueMutex: (board, lock) -> open commands written.
     VXMap<QPair<int, int>, int> writes;
+    // Under queueMutex: (board, lock) -> time of its last open command.
+    VXMap<QPair<int, int>, qint64> lastWrites;
     VXVector<int> boards;
     CellControllerBase* implementation = nullptr;
     VXVector<CellControllerBase*> implementations;

@@ -28,6 +28,8 @@ public:
     virtual bool openLock(int board, int lock) = 0;
     virtual bool queryBoard(int board) = 0;
     virtual void applyStates(VXMap<int, VXVector<bool>>& states) = 0;
+    // The board the last valid answer names.
+    virtual int answerBoard() const = 0;
     virtual void received(const uchar* data, long size) = 0;
 
     void setDevice(VXIODevice* link);

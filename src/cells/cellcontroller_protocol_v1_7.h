@@ -81,6 +81,7 @@ public:
     bool openLock(int board, int lock) override;
     bool queryBoard(int board) override;
     void applyStates(VXMap<int, VXVector<bool>>& states) override;
+    int answerBoard() const override { return answer.board(); }
     void received(const uchar* data, long size) override;
 
     // The frames the commands write; empty for what cannot be addressed.

@@ -54,6 +54,7 @@ public:
     bool openLock(int board, int lock) override;
     bool queryBoard(int board) override;
     void applyStates(VXMap<int, VXVector<bool>>& states) override;
+    int answerBoard() const override { return board; }
     void received(const uchar* data, long size) override;
 
     static VXByteArray openFrame(int board, int lock);

@@ -46,13 +46,16 @@ bool CellsLogic::Cell::isFree() const
 {
     // Ids below 1 name no device (the back-end reports an empty cell as 0). A
     // cell naming a device the database does not know yet may still hold it.
-    return isValid() && addressable && !ambiguous && !isLocked && !service && !device.isValid() && deviceId < 1;
+    return isValid() && addressable && !ambiguous && !isLocked && !service && !opened && !device.isValid()
+           && deviceId < 1;
 }
 
 bool CellsLogic::Cell::isAvailableDevice() const
 {
-    return isValid() && addressable && !ambiguous && !isLocked && !service && device.isValid()
-           && device.status == Constants::dsWorkable;
+    // A door standing open may have let the device go; a device somebody
+    // holds by the back-end's word is not in the cell for sure.
+    return isValid() && addressable && !ambiguous && !isLocked && !service && !opened && device.isValid()
+           && device.status == Constants::dsWorkable && !device.isOwnByUser();
 }
 
 bool CellsLogic::Cell::isDeviceCharged() const
@@ -543,12 +546,27 @@ void CellsLogic::sampleDoors()
         cell.lastOpened = cell.opened;
         cell.priorityTime = now;
         const int number = cell.number;
+        if (cell.opened && !openedOnCommand(cell))
+            StationCore::instance()->log(
+                QStringLiteral("[CellsLogic] Cell %1 opened without a command").arg(number),
+                StationCore::lcWarning);
         if (cell.opened)
             Q_EMIT cellOpened(number);
         else
             Q_EMIT cellClosed(number);
         Q_EMIT cellChanged(number);
     }
+}
+
+bool CellsLogic::openedOnCommand(const Cell& cell) const
+{
+    // A lock released by a command may be pulled open a while later: an
+    // opening within twice the open give-up time of the lock's last command
+    // counts as that command's.
+    const qint64 writtenMs = controller->lastOpenWriteMs(cell.address.board, cell.address.lock);
+    return writtenMs >= 0
+           && VXClock::monotonicMSec() - writtenMs
+                  <= 2 * StationCore::instance()->timeouts.max_try_open_cell.toMSec();
 }
 
 void CellsLogic::ageStates()
@@ -644,22 +662,27 @@ bool CellsLogic::setCellUserDevice(int number, const DatabaseStructs::User& user
     cell.deviceId = device.id;
     cell.device = device;
     cell.deviceTouchTime = cell.lastOperationDate;
-    bool duplicate = false;
-    if (device.isValid()) {
-        QVector<int> others;
-        for (const Cell& other : cells)
-            if (other.number != number && other.isValid() && other.device.isValid() && other.device.id == device.id)
-                others.append(other.number);
-        for (int other : others) {
-            setCellAmbiguous(number, true);
-            setCellAmbiguous(other, true);
-            cells[other].setState(csChanged);
-            duplicate = true;
-        }
-    }
+    const bool duplicate = device.isValid() && markDuplicates(number);
     Q_EMIT cellChanged(number);
     Q_EMIT StationCore::instance()->cellsChanged();
     return duplicate;
+}
+
+bool CellsLogic::markDuplicates(int number)
+{
+    const int id = cells.value(number).deviceId;
+    if (id < 1)
+        return false;
+    QVector<int> others;
+    for (const Cell& other : cells)
+        if (other.number != number && other.isValid() && other.deviceId == id)
+            others.append(other.number);
+    for (int other : others) {
+        setCellAmbiguous(number, true);
+        setCellAmbiguous(other, true);
+        cells[other].setState(csChanged);
+    }
+    return !others.isEmpty();
 }
 
 void CellsLogic::setCellAmbiguous(int number, bool flag)

@@ -123,6 +123,10 @@ public:
     Cell getFreeCell();
     Cell getAvailableDevice(bool any);
     bool setCellUserDevice(int number, const DatabaseStructs::User& user, const DatabaseStructs::Device& device);
+    // When another cell records the device of cell number too: both turn
+    // ambiguous (and blocked with block_on_ambiguous), the other waits as
+    // changed. True when there was such a cell.
+    bool markDuplicates(int number);
     void setCellAmbiguous(int number, bool flag);
     void setCellLocked(int number, bool locked, const QString& description);
     void setCellForceReady(int number, bool flag);
@@ -165,6 +169,9 @@ Q_SIGNALS:
 
 private:
     void sampleDoors();
+    // Whether the station sent the cell's lock an open command lately: an
+    // opening without one is a door opened by key or by force.
+    bool openedOnCommand(const Cell& cell) const;
     void ageStates();
     void refreshUsers();
     void refreshDevices();

@@ -493,7 +493,10 @@ void StationCore::stopGoToStartTimer()
 
 void StationCore::showMessage(const QString& messageTitle, const QString& text)
 {
-    if (!dialog)
+    // Without a screen nobody reads a message: waiting out its lifetime
+    // would only keep the run from ending and the next person's card or
+    // code from being taken. The prompts and the log tell the outcome.
+    if (!dialog || offscreen)
         return;
     restartGoToStartTimer(timeouts.message_lifetime);
     dialog->setTitle(messageTitle);

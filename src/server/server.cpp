@@ -656,8 +656,13 @@ void Server::finishApply()
 {
     Database* database = Database::instance();
     database->lock();
-    applyCells();
+    const QVector<int> took = applyCells();
     database->unlock();
+    // One device in two cells, the download's own lists included, is one
+    // too many: the cell model's rule for that, which may block cells and
+    // queue their lock status, runs without the record lock.
+    for (int number : took)
+        StationCore::instance()->cellsLogic.markDuplicates(number);
     applying.reset();
     Q_EMIT database->devicesChanged();
     Q_EMIT database->usersChanged();
@@ -665,8 +670,9 @@ void Server::finishApply()
     Q_EMIT StationCore::instance()->cellsChanged();
 }
 
-void Server::applyCells()
+QVector<int> Server::applyCells()
 {
+    QVector<int> took;
     const QVector<ServerCell>& received = applying->download.cells;
     CellsLogic& logic = StationCore::instance()->cellsLogic;
     Database* database = Database::instance();
@@ -696,6 +702,8 @@ void Server::applyCells()
             cell.deviceId = from.deviceId;
             cell.setState(CellsLogic::csActual);
             cell.setAmbiguous(false);
+            if (cell.deviceId >= 1)
+                took.append(number);
         } else {
             write(QStringLiteral("[Server] Info: Ignore device replacement in cell %1, timeout = %2 s")
                       .arg(number)
@@ -726,6 +734,7 @@ void Server::applyCells()
               .arg(logic.devicesInCellsCount())
               .arg(logic.availableDevicesInCellsCount()),
           StationCore::lcInfo);
+    return took;
 }
 
 DatabaseStructs::ServerLog Server::makeLog(int cat, const VXString& msg)

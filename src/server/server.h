@@ -175,7 +175,8 @@ private:
     bool applyDeviceFaults(const QElapsedTimer& slice);
     bool applyUsers(const QElapsedTimer& slice);
     bool applyDevices(const QElapsedTimer& slice);
-    void applyCells();
+    // Gives the cells that took a device of the download.
+    QVector<int> applyCells();
     void finishApply();
     // One GET of the download chain: store keeps a good reply, next starts
     // the following step.

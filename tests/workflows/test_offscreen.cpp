@@ -12,7 +12,7 @@
 
 #include "readers/cryptography.h"
 #include "storage/database.h"
-#include "support/dialog_answer.h"
+#include "ui/dialog.h"
 #include "workflows/workflow_fixture.h"
 
 using TestSupport::PtyPair;
@@ -399,7 +399,8 @@ TEST_F(Offscreen, IssueAndReturnRunToTheClosedDoor)
     EXPECT_EQ(core->cellsLogic.getCellByNumber(open.first()).device.id, 12);
     EXPECT_EVENTUALLY(queuedOperations() == (QVector<int>{Constants::doIssued, Constants::doReturned}), 3000);
     EXPECT_EQ(prompts(), (QStringList{"initial", "give", "initial", "return"}));
-    EXPECT_EQ(messages, (QStringList{"Issue device: Successful", "Issue device: Successful"}));
+    // Nobody could read them.
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(logCount(QStringLiteral("[OffScreenLogic] Issue done")), 1);
     EXPECT_EQ(logCount(QStringLiteral("[OffScreenLogic] Return done")), 1);
 }
@@ -655,32 +656,36 @@ TEST_F(Offscreen, FailedRunIsHeardAfterTwoSwitchesOfTheMode)
     EXPECT_EVENTUALLY(queuedOperations() == QVector<int>{Constants::doIssueFailed}, 3000);
 }
 
-// A run whose closing message still shows on the start screen has not
-// ended: the same card read twice meanwhile begins nothing, and the run is
-// heard to fail.
-TEST_F(Offscreen, CardDuringTheClosingMessageBeginsNoRun)
+// Without a screen nobody reads a run's closing message: the run ends with
+// its door, and the next person's code, shown at once, is taken.
+TEST_F(Offscreen, CodeRightAfterTheClosedDoorIsTaken)
+{
+    Options options;
+    options.messageLifetime = QStringLiteral("10 s");
+    startOffscreen(options);
+    issueByCard();
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_TRUE(giveDone->at(0).at(0).toBool());
+    EXPECT_EQ(core->activeScreen(), Constants::asStart);
+    giveAndHear(Input::CodeAnna);
+    EXPECT_EQ(prompts(), (QStringList{"initial", "give", "initial"}));
+    EXPECT_EQ(core->offscreenLogic.currentState(), 1);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(core->dialog->isHidden());
+    EXPECT_EQ(logCount(QStringLiteral("[OffScreenLogic] Issue done")), 1);
+}
+
+// A run that ends in the door's close time-out is heard to fail and holds
+// nobody back either: the same card arms again at once.
+TEST_F(Offscreen, CloseTimeoutEndsTheRunAtOnce)
 {
     Options options;
     options.maxReturnDevice = QStringLiteral("300 ms");
-    options.messageLifetime = QStringLiteral("3 s");
+    options.messageLifetime = QStringLiteral("10 s");
     startOffscreen(options);
-    // Made first: the closing message is the run's only one, and it may
-    // come while the give prompt still plays.
-    bool screenWasStart = false;
-    DialogAnswer closing(core->dialog, [this, &screenWasStart](StationDialog*) {
-        screenWasStart = core->activeScreen() == Constants::asStart;
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_EVENTUALLY(!core->offscreenLogic.isAudioPlayed(), 5000);
-            give(Input::CardAnna);
-        }
-        // Left for its lifetime to end.
-    });
     issueByCard();
-    ASSERT_EVENTUALLY(giveDone->count() == 1, 8000);
-    ASSERT_TRUE(closing.answered);
-    EXPECT_EQ(closing.title + QStringLiteral(": ") + closing.text,
-              QStringLiteral("Issue device: Close cell timeout"));
-    EXPECT_TRUE(screenWasStart);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
     EXPECT_FALSE(giveDone->at(0).at(0).toBool());
     EXPECT_FALSE(core->giveLogic.isActive());
     ASSERT_EVENTUALLY(prompts().size() == 3, 3000);
@@ -688,7 +693,11 @@ TEST_F(Offscreen, CardDuringTheClosingMessageBeginsNoRun)
     EXPECT_EQ(logCount(QStringLiteral("[OffScreenLogic] Issue failed")), 1);
     EXPECT_EVENTUALLY(queuedOperations() == (QVector<int>{Constants::doIssued, Constants::doCloseTimeout}),
                       3000);
-    EXPECT_EQ(core->offscreenLogic.currentState(), 0);
+    giveAndHear(Input::CardAnna);
+    EXPECT_EQ(prompts(), (QStringList{"initial", "give", "error", "initial"}));
+    EXPECT_EQ(core->offscreenLogic.currentState(), 1);
+    EXPECT_FALSE(core->giveLogic.isActive());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(Offscreen, SwitchOfTheModeDisarms)

@@ -203,6 +203,15 @@ void LockSimulator::setEcho(bool on)
     echo = on;
 }
 
+void LockSimulator::setAnswerAs(int board, int named)
+{
+    QMutexLocker locker(&mutex);
+    if (named == board)
+        answerAs.remove(board);
+    else
+        answerAs.insert(board, named);
+}
+
 void LockSimulator::setLocksPerAnswer(int count)
 {
     QMutexLocker locker(&mutex);
@@ -396,7 +405,7 @@ void LockSimulator::handle(const Frame& frame)
         callback = frameCallback;
         if (frame.open && frame.lock < 32 && !((jammed.value(frame.board) >> frame.lock) & 1))
             doors[frame.board] |= quint32(1) << frame.lock;
-        answer = answerFrame(protocol, frame.board,
+        answer = answerFrame(protocol, answerAs.value(frame.board, frame.board),
                              static_cast<unsigned char>(frame.bytes.at(protocol == Protocol::V1_7 ? 2 : 6)),
                              doors.value(frame.board), locksPerAnswer);
         sendEcho = echo;

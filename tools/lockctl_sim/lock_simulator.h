@@ -60,6 +60,10 @@ public:
     // Repeat every received command before the answer, as an RS-485 adapter
     // without echo suppression does.
     void setEcho(bool echo);
+    // Answers to the frames for board name the board `named` instead, with
+    // board's own door bits, as a board set to another's address would;
+    // named = board answers rightly again.
+    void setAnswerAs(int board, int named);
     // Lock bytes in a v4.0 answer (32 by default).
     void setLocksPerAnswer(int count);
     // Pseudo-terminal only: hold the station's output with flow control, as
@@ -90,6 +94,7 @@ private:
     mutable QMutex mutex;
     QMap<int, quint32> doors;  // board -> open bits
     QMap<int, quint32> jammed; // board -> jammed bits
+    QMap<int, int> answerAs;   // board -> the board its answers name
     QVector<Frame> received;
     std::function<void(const Frame&)> frameCallback;
     int toDrop = 0;

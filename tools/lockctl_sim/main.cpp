@@ -5,7 +5,8 @@
 // Prints "device <path>" (the [cells] address for the station), then one line
 // per frame received. Commands on standard input, one per line:
 //   open B L | close B L | close all | jam B L | unjam B L
-//   drop N | garble N | echo on|off | stall on|off | state B | drop-client | quit
+//   drop N | garble N | echo on|off | stall on|off | answer-as B N | state B
+//   drop-client | quit
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -52,6 +53,8 @@ bool command(LockSimulator& sim, const QString& line)
         sim.setEcho(words.at(1) == QLatin1String("on"));
     else if (verb == QLatin1String("stall") && words.size() == 2)
         sim.setStalled(words.at(1) == QLatin1String("on"));
+    else if (verb == QLatin1String("answer-as") && words.size() == 3)
+        sim.setAnswerAs(number(1), number(2));
     else if (verb == QLatin1String("drop-client"))
         sim.dropClient();
     else if (verb == QLatin1String("state") && words.size() == 2) {
