@@ -1,15 +1,21 @@
 #include "storage/database_base.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/core.h"
 #include "jalt/vx_time.h"
@@ -89,6 +95,21 @@ QString tableOf(const QString& statement)
                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = name.match(statement);
     return match.hasMatch() ? match.captured(1) : QStringLiteral("?");
+}
+void removeWithJournals(const QString& file)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(file + QString::fromLatin1(suffix));
+}
+
+// A rename is on disk once its directory is.
+void syncDirectoryOf(const QString& file)
+{
+    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return;
+    ::fsync(dir);
+    ::close(dir);
 }
 } // namespace
 
@@ -314,6 +335,8 @@ void DatabaseBase::rollback()
 void DatabaseBase::run()
 {
     const QString file = databaseFileName();
+    // A replacement that a kill interrupted before its rename.
+    removeWithJournals(asideFile(file));
     bool clearing = clearPending.exchange(false);
     // A damaged file already replaced: the clear is done once its tables are made.
     bool replacedForClear = false;
@@ -667,33 +690,20 @@ bool DatabaseBase::openDatabase(
     // or cannot be reached now may hold the upload queues, or be another
     // process's live journal.
     if (replaceUnreadable && isUnreadable(*error)) {
-        // The upload queues are the cabinet's own records: what still reads
-        // of them goes into the new file, with its row ids, before anything
-        // queued since.
-        QList<Query> carried;
         int unreadable = 0;
-        if (db.open()) {
-            for (const QString& table : keptTables()) {
-                const int lost = salvageRows(table, &carried);
-                unreadable = lost < 0 || unreadable < 0 ? -1 : unreadable + lost;
-            }
-            db.close();
-        } else {
-            unreadable = -1;
+        int carried = 0;
+        QString why;
+        if (!replaceDamaged(file, &unreadable, &carried, &why)) {
+            // The clear says why; the damaged file stays as it was.
+            *error = QSqlError(why, QString(), QSqlError::UnknownError);
+            return false;
         }
         if (!attempted.load())
             clearUnkept = unreadable;
-        {
-            QMutexLocker queued(&queryMutex);
-            for (int i = carried.size() - 1; i >= 0; --i)
-                queries.prepend(carried.at(i));
-        }
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            QFile::remove(file + QString::fromLatin1(suffix));
         *replaced = true;
         log(QStringLiteral("[DatabaseBase] Unreadable %1 replaced, %2 unsent rows carried over: %3")
                 .arg(file)
-                .arg(carried.size())
+                .arg(carried)
                 .arg(error->text()),
             StationCore::lcInfo);
         if (tryOpen(error, false))
@@ -702,6 +712,114 @@ bool DatabaseBase::openDatabase(
     if (report)
         log(QStringLiteral("[DatabaseBase] Open error: %1").arg(error->text()), StationCore::lcError);
     return false;
+}
+
+QString DatabaseBase::asideFile(const QString& file)
+{
+    return file + QStringLiteral(".aside");
+}
+
+bool DatabaseBase::replaceDamaged(const QString& file, int* unreadable, int* carriedCount, QString* why)
+{
+    // The upload queues are the cabinet's own records: what still reads of
+    // them goes into the new file, with its row ids.
+    QList<Query> carried;
+    *unreadable = 0;
+    if (db.open()) {
+        for (const QString& table : keptTables()) {
+            const int lost = salvageRows(table, &carried);
+            *unreadable = lost < 0 || *unreadable < 0 ? -1 : *unreadable + lost;
+        }
+    } else {
+        *unreadable = -1;
+    }
+    *carriedCount = carried.size();
+    // The new file is complete and on disk before it takes the damaged one's
+    // name: a kill or a full disk on the way leaves the damaged file as it was.
+    const QString aside = asideFile(file);
+    removeWithJournals(aside);
+    if (!buildFile(aside, carried, why)) {
+        removeWithJournals(aside);
+        db.close();
+        return false;
+    }
+    bool replaced = false;
+    {
+        // No other process may be inside the damaged file while it goes.
+        QSqlQuery lock(db);
+        const bool locked = lock.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        const int code = lock.lastError().nativeErrorCode().toInt() & 0xff;
+        if (!locked && (code == 5 /* BUSY */ || code == 6 /* LOCKED */)) {
+            *why = lock.lastError().text();
+        } else {
+            // SQLite applies a journal to whatever file bears its name: none
+            // of the damaged file's may outlive the rename. Under the
+            // exclusive lock none is another process's live one.
+            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+                const QString part = file + QString::fromLatin1(suffix);
+                if (QFile::exists(part) && !QFile::remove(part) && why->isEmpty())
+                    *why = QStringLiteral("%1 cannot be removed").arg(part);
+            }
+            if (why->isEmpty()) {
+                if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData()) == 0) {
+                    replaced = true;
+                    syncDirectoryOf(file);
+                } else {
+                    *why = QStringLiteral("the damaged file %1 cannot be replaced: %2")
+                               .arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+                }
+            }
+            if (locked)
+                lock.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    db.close();
+    if (!replaced)
+        removeWithJournals(aside);
+    return replaced;
+}
+
+bool DatabaseBase::buildFile(const QString& path, const QList<Query>& rows, QString* why)
+{
+    const QString name = QString::fromLatin1(connectionName) + QStringLiteral("_aside");
+    bool built = false;
+    {
+        // The schema set-up and clearTables() work on `db`: it names the new
+        // file while it is built.
+        QSqlDatabase damaged = db;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlError error;
+        if (!db.open()) {
+            error = db.lastError();
+        } else {
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = FULL"));
+            if (!transaction()) {
+                error = db.lastError();
+            } else if (initDatabase(db, &error)) {
+                for (const Query& row : rows) {
+                    VEXO::SQLQuery::exec(row.text, row.binds, db, &error, 0);
+                    if (error.isValid())
+                        break;
+                }
+                if (!error.isValid())
+                    error = clearTables();
+                if (!error.isValid() && commit())
+                    built = true;
+                else if (!error.isValid())
+                    error = db.lastError();
+            }
+            if (!built)
+                rollback();
+        }
+        if (!built)
+            *why = QStringLiteral("the new file %1 cannot be written: %2").arg(path, error.text());
+        transactionDepth = 0;
+        db.close();
+        db = damaged;
+    }
+    QSqlDatabase::removeDatabase(name);
+    return built;
 }
 
 void DatabaseBase::closeDatabase()

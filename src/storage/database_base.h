@@ -145,6 +145,15 @@ private:
     // write them, with their ids, into a new one; gives the number of rows
     // that could not be read (-1 when it cannot be told).
     int salvageRows(const QString& table, QList<Query>* rows);
+    // The file a replacement is built in before it is renamed over the old.
+    static QString asideFile(const QString& file);
+    // Replaces a damaged file by a new one holding its readable queue rows:
+    // built aside, flushed, then renamed over it. False with the reason when
+    // it could not be done; the damaged file is then as it was.
+    bool replaceDamaged(const QString& file, int* unreadable, int* carriedCount, QString* why);
+    // Makes the file with the tables, the rows and what clearTables() puts
+    // in, in one transaction; false with the reason.
+    bool buildFile(const QString& path, const QList<Query>& rows, QString* why);
     // The tables lost under the running thread: made again every reopen interval.
     void remakeTables();
     // Writes what is left and closes the file, at the end of the thread.
