@@ -982,11 +982,31 @@ int DatabaseBase::salvageRows(const QString& table, QList<Query>* rows)
     };
     auto idOf = [](const Query& query) { return query.binds.value(QStringLiteral("id")).toLongLong(); };
 
+    // SQLite may read past a damaged leaf without an error. The queue's ids
+    // follow each other, so in a table its own check finds damaged, the ids
+    // missing between those read are rows lost.
+    auto gaps = [&](const QList<Query>& read) {
+        qint64 missing = 0;
+        for (int i = 1; i < read.size(); ++i)
+            missing += std::max<qint64>(0, idOf(read.at(i)) - idOf(read.at(i - 1)) - 1);
+        return missing;
+    };
+    auto tableDamaged = [&] {
+        QSqlQuery check(db);
+        if (!check.exec(QStringLiteral("PRAGMA integrity_check(%1)").arg(table)))
+            return true;
+        return !check.next() || check.value(0).toString() != QLatin1String("ok");
+    };
+
     bool ran = false;
     QList<Query> low;
     if (read(QStringLiteral("SELECT id, data FROM %1 ORDER BY id").arg(table), &low, &ran)) {
         rows->append(low);
-        return 0;
+        if (!tableDamaged())
+            return 0;
+        // Damage that left no gap (rows lost past either end) cannot be told.
+        const qint64 lost = gaps(low);
+        return lost > 0 && lost <= maxProbedIds ? int(lost) : -1;
     }
     if (!ran) {
         // A table the damaged file does not have holds nothing to keep.
@@ -1014,10 +1034,13 @@ int DatabaseBase::salvageRows(const QString& table, QList<Query>* rows)
             middle.append(one);
         }
     }
+    const qint64 skipped = gaps(low) + gaps(high);
     rows->append(low);
     rows->append(middle);
     rows->append(high);
-    return unreadable;
+    if (unreadable < 0 || skipped > maxProbedIds)
+        return -1;
+    return unreadable + int(skipped);
 }
 
 void DatabaseBase::checkDatabaseTable(QSqlDatabase database, const QString& table, const QString& statement)

@@ -888,23 +888,45 @@ TEST_F(DatabaseFile, ClearOfADamagedFileCarriesTheUnsentRowsOver)
     EXPECT_EQ(rowsOf("server_logs"), logs);
 }
 
+namespace {
+// Queued changes of one size, one leaf page of them damaged: overwritten
+// (SQLite fails the read), or its cell count cut (SQLite reads past the
+// rows cut off without an error).
+struct DamagedQueue
+{
+    const char* name;
+    int rows;
+    int bodySize;
+    int keepCells; // -1: the page overwritten
+    int lost;      // 0: whatever the page held
+};
+
+class DatabaseDamagedQueue : public DatabaseFile, public ::testing::WithParamInterface<DamagedQueue>
+{
+};
+} // namespace
+
 // A damaged page amid the queued changes: every row around it is carried
 // over, and the rows it held are counted for the administrator.
-TEST_F(DatabaseFile, ClearCountsTheUnsentRowsItCouldNotRead)
+TEST_P(DatabaseDamagedQueue, ClearCountsTheUnsentRowsItCouldNotRead)
 {
+    const DamagedQueue& c = GetParam();
     startDatabase();
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 1; i <= c.rows; ++i) {
         ChangeServer change;
         change.path = QStringLiteral("api/change-%1").arg(i);
-        change.body = QByteArray(300, 'c');
+        change.body = QByteArray(c.bodySize, 'c');
         database->addQuery(QStringLiteral("INSERT INTO server_changes (data) VALUES (:d)"),
                            {{QStringLiteral("d"), vxqSerialize(change)}});
     }
     database->stop();
     const QStringList changes = rowsOf("server_changes");
-    ASSERT_EQ(changes.size(), 300);
-    const int onThePage = damageLeafPage(file, "server_changes");
+    ASSERT_EQ(changes.size(), c.rows);
+    const int onThePage = damageLeafPage(file, "server_changes", c.keepCells);
     ASSERT_GT(onThePage, 0);
+    if (c.lost > 0) {
+        ASSERT_EQ(onThePage, c.lost);
+    }
     EXPECT_TRUE(database->start());
 
     QString error;
@@ -915,7 +937,7 @@ TEST_F(DatabaseFile, ClearCountsTheUnsentRowsItCouldNotRead)
     database->stop();
     // The rows kept are the old ones but for one run of them: the page's.
     const QStringList kept = rowsOf("server_changes");
-    ASSERT_EQ(kept.size(), 300 - onThePage);
+    ASSERT_EQ(kept.size(), c.rows - onThePage);
     int from = 0;
     while (from < kept.size() && kept.at(from) == changes.at(from))
         ++from;
@@ -927,6 +949,15 @@ TEST_F(DatabaseFile, ClearCountsTheUnsentRowsItCouldNotRead)
                                .arg(onThePage)),
         5000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         DatabaseDamagedQueue,
+                         ::testing::Values(DamagedQueue{"Overwritten", 300, 300, -1, 0},
+                                           DamagedQueue{"ThirdOfFiveOverwritten", 62, 200, -1, 15},
+                                           DamagedQueue{"CellCountCutReadPastSilently", 62, 175, 2, 15}),
+                         [](const ::testing::TestParamInfo<DamagedQueue>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The file cannot be opened at the start, and a download blocks a user in
 // memory meanwhile. Then the file opens while another process holds a
