@@ -510,6 +510,19 @@ QStringList Database::keptTables() const
             QString::fromLatin1(DatabaseStructs::table_server_logs)};
 }
 
+void Database::recordsLost()
+{
+    // The update times and the server link belong to the GUI thread; without
+    // its times the next download is a full one.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            updateTimes.clear();
+            StationCore::instance()->server.sync();
+        },
+        Qt::QueuedConnection);
+}
+
 QString Database::describeUnwritten(const Query& query) const
 {
     // Only the changes: users, devices and fault kinds come again with the

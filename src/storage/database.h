@@ -105,6 +105,7 @@ protected:
     void checkChanges() override;
     QSqlError clearTables() override;
     QStringList keptTables() const override;
+    void recordsLost() override;
     QString describeUnwritten(const Query& query) const override;
     bool mayRequest(const QString& text) override;
 

@@ -15,6 +15,7 @@
 #include <QSqlRecord>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/core.h"
@@ -340,6 +341,14 @@ void DatabaseBase::run()
     bool clearing = clearPending.exchange(false);
     // A damaged file already replaced: the clear is done once its tables are made.
     bool replacedForClear = false;
+    // A file deleted, moved or replaced under the thread is made again at its
+    // path from the open connection, and the thread starts over on it.
+    while (runOnFile(file, clearing, replacedForClear)) {
+    }
+}
+
+bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replacedForClear)
+{
     int failedAttempts = 0;
     for (;;) {
         QSqlError error;
@@ -378,32 +387,41 @@ void DatabaseBase::run()
         attempted.store(true);
         if (!pause(reopenIntervalMs.load())) {
             reportUnwritten();
-            return;
+            return false;
         }
     }
     if (failedAttempts > 0)
         log(QStringLiteral("[DatabaseBase] Opened %1 after %2 failed attempts").arg(file).arg(failedAttempts),
             StationCore::lcInfo);
+    rememberFile(file);
     writeFailing.store(false);
     failedCommits = 0;
     schemaLost = false;
     ready.store(true);
     attempted.store(true);
+    bool reopen = false;
     // What was queued while the file was not open is written before the
     // tables are loaded: the load then finds it in the file, and no older
     // row overwrites a newer record.
     while (!runBatch(-1)) {
         runRequests();
+        if (fileMoved(file) && restoreMoved(file)) {
+            reopen = true;
+            break;
+        }
         remakeTables();
         pause(failedBatchPauseMs);
         if (isInterruptionRequested()) {
             finish();
-            return;
+            return false;
         }
     }
+    if (reopen)
+        return true;
     reportDropped();
     opened();
 
+    VXTimeMeasurer sinceFileChecked;
     while (!isInterruptionRequested()) {
         bool noQueries = false;
         bool noRequests = false;
@@ -417,11 +435,24 @@ void DatabaseBase::run()
         }
         if (noQueries && noRequests) {
             QThread::msleep(idleSleepMs);
+            // A file deleted while nothing is written is found within the
+            // reopen interval (half a second at most).
+            if (sinceFileChecked.elapsed_m() >= std::min(reopenIntervalMs.load(), 500)) {
+                sinceFileChecked.reset();
+                if (fileMoved(file) && restoreMoved(file)) {
+                    reopen = true;
+                    break;
+                }
+            }
             checkChanges();
             continue;
         }
         if (!noQueries && !runBatch(batchLimitMs)) {
             runRequests();
+            if (fileMoved(file) && restoreMoved(file)) {
+                reopen = true;
+                break;
+            }
             remakeTables();
             pause(failedBatchPauseMs);
             continue;
@@ -431,7 +462,10 @@ void DatabaseBase::run()
         if (!noRequests)
             runRequests();
     }
+    if (reopen)
+        return true;
     finish();
+    return false;
 }
 
 void DatabaseBase::finish()
@@ -820,6 +854,105 @@ bool DatabaseBase::buildFile(const QString& path, const QList<Query>& rows, QStr
     }
     QSqlDatabase::removeDatabase(name);
     return built;
+}
+
+void DatabaseBase::rememberFile(const QString& file)
+{
+    struct stat opened;
+    fileKnown = ::stat(QFile::encodeName(file).constData(), &opened) == 0;
+    if (fileKnown) {
+        fileDevice = opened.st_dev;
+        fileInode = opened.st_ino;
+    }
+    movedReported = false;
+}
+
+bool DatabaseBase::fileMoved(const QString& file) const
+{
+    if (!fileKnown)
+        return false;
+    struct stat now;
+    if (::stat(QFile::encodeName(file).constData(), &now) != 0)
+        return true;
+    return now.st_dev != fileDevice || now.st_ino != fileInode;
+}
+
+bool DatabaseBase::restoreMoved(const QString& file)
+{
+    // Tried again every reopen interval while it cannot be done.
+    if (movedReported && sinceMovedTried.elapsed_m() < reopenIntervalMs.load())
+        return false;
+    sinceMovedTried.reset();
+    QMutexLocker locker(&connectionMutex);
+    const QByteArray path = QFile::encodeName(file);
+    struct stat found;
+    const bool present = ::stat(path.constData(), &found) == 0;
+    auto failed = [&](const QString& why) {
+        if (!movedReported)
+            log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station and cannot be made "
+                               "again yet: %2")
+                    .arg(file, why),
+                StationCore::lcError);
+        movedReported = true;
+        return false;
+    };
+    if (present && !S_ISREG(found.st_mode))
+        return failed(QStringLiteral("something that is no file is in its place"));
+
+    // The open connection still reads the file that vanished: the last copy
+    // of what the station recorded, the unsent queue among it.
+    const QString aside = asideFile(file);
+    removeWithJournals(aside);
+    bool complete = false;
+    {
+        QSqlQuery copy(db);
+        complete = copy.exec(
+            QStringLiteral("VACUUM INTO '%1'").arg(QString(aside).replace(QLatin1Char('\''), QStringLiteral("''"))));
+    }
+    if (complete) {
+        QFile written(aside);
+        complete = written.open(QIODevice::ReadWrite) && ::fsync(written.handle()) == 0;
+    }
+    QString why;
+    int carried = -1;
+    if (!complete) {
+        // What still reads of the upload queues, at least.
+        removeWithJournals(aside);
+        QList<Query> rows;
+        for (const QString& table : keptTables())
+            salvageRows(table, &rows);
+        carried = rows.size();
+        if (!buildFile(aside, rows, &why)) {
+            removeWithJournals(aside);
+            return failed(why);
+        }
+    }
+    // Another file put in its place is kept for whoever put it there.
+    if (present)
+        ::rename(path.constData(), QFile::encodeName(file + QStringLiteral(".replaced")).constData());
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(file + QString::fromLatin1(suffix));
+    if (::rename(QFile::encodeName(aside).constData(), path.constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        removeWithJournals(aside);
+        return failed(error);
+    }
+    syncDirectoryOf(file);
+    if (complete) {
+        log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station: made again from the "
+                           "open file")
+                .arg(file),
+            StationCore::lcWarning);
+    } else {
+        log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station: made again with %2 "
+                           "unsent rows, a full download follows")
+                .arg(file)
+                .arg(carried),
+            StationCore::lcWarning);
+        recordsLost();
+    }
+    closeDatabase();
+    return true;
 }
 
 void DatabaseBase::closeDatabase()

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -526,6 +527,97 @@ TEST_F(DatabaseFile, LogLinesWaitingForTheFileAreBoundedAndRecordsAreNot)
     EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[DatabaseBase] Warning: ")),
               QStringList({"50 waiting log lines dropped, the oldest first: the file could not be written"}));
 }
+
+namespace {
+// How the file goes from under the running station.
+enum class Vanish
+{
+    Deleted,
+    Moved,
+    ReplacedByAFolder
+};
+
+struct VanishCase
+{
+    const char* name;
+    Vanish how;
+    // Written to while gone; otherwise the station only idles meanwhile.
+    bool writes;
+};
+
+class DatabaseFileVanished : public DatabaseFile, public ::testing::WithParamInterface<VanishCase>
+{
+};
+} // namespace
+
+// The file is deleted, moved away or replaced by a folder while the station
+// runs: it is made again at its path from the connection that still reads
+// it, every row of it kept, what waited written after them in order. The
+// rows are in the file at the path while the station runs, so a kill then
+// loses none of them.
+TEST_P(DatabaseFileVanished, IsMadeAgainAtItsPathWithEveryRow)
+{
+    const VanishCase& c = GetParam();
+    database->setReopenInterval(20);
+    startDatabase();
+    database->addUser(makeUser(1, QStringLiteral("before")));
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+
+    switch (c.how) {
+    case Vanish::Deleted:
+        ASSERT_TRUE(QFile::remove(file));
+        break;
+    case Vanish::Moved:
+        ASSERT_TRUE(QFile::rename(file, QStringLiteral("moved.dat")));
+        break;
+    case Vanish::ReplacedByAFolder:
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(QDir().mkdir(file));
+        break;
+    }
+    if (c.writes) {
+        queueChange(QStringLiteral("api/while-gone"));
+        database->addUser(makeUser(2, QStringLiteral("while-gone")));
+    }
+    if (c.how == Vanish::ReplacedByAFolder) {
+        // Someone else's folder is not removed: the station waits until it is gone.
+        QTest::qWait(300);
+        EXPECT_TRUE(QFileInfo(file).isDir());
+        if (c.writes) {
+            EXPECT_FALSE(database->isWritable());
+        }
+        ASSERT_TRUE(QDir().rmdir(file));
+    }
+    ASSERT_EVENTUALLY(QFileInfo(file).isFile(), 5000);
+    ASSERT_EVENTUALLY(database->isWritable(), 5000);
+    queueChange(QStringLiteral("api/after"));
+    const QStringList expected = c.writes ? QStringList({"api/before", "api/while-gone", "api/after"})
+                                          : QStringList({"api/before", "api/after"});
+    EXPECT_EVENTUALLY(changePaths() == expected, 5000) << changePaths().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(sqliteLines(file, QStringLiteral("SELECT id FROM users")),
+              c.writes ? QStringList({"1", "2"}) : QStringList({"1"}));
+    EXPECT_EQ(countRows("updates"), 4);
+    EXPECT_EQ(logText().count(
+                  QStringLiteral("was deleted or replaced under the station: made again from the open file")),
+              1);
+    database->stop();
+    EXPECT_EQ(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    if (c.how == Vanish::Moved) {
+        EXPECT_EQ(sqlite(QStringLiteral("moved.dat"), QStringLiteral("SELECT count(*) FROM server_changes")),
+                  QStringLiteral("1"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         DatabaseFileVanished,
+                         ::testing::Values(VanishCase{"DeletedWhileIdle", Vanish::Deleted, false},
+                                           VanishCase{"DeletedAmidWrites", Vanish::Deleted, true},
+                                           VanishCase{"Moved", Vanish::Moved, true},
+                                           VanishCase{"ReplacedByAFolder", Vanish::ReplacedByAFolder, true}),
+                         [](const ::testing::TestParamInfo<VanishCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // An interval of nothing between the attempts to open the file would spin
 // the thread: it waits a tenth of a second at least.
