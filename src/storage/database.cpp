@@ -445,6 +445,10 @@ void Database::opened()
         VXCout::line(
             QStringLiteral("device_fault -> %1 ms, %2").arg(measurer.elapsed_m()).arg(deviceFaults.size()));
     }
+    // A file opened afresh (a clear, a restore) may hold other rows.
+    changesEmptyInRound = noRound;
+    logsEmptyInRound = noRound;
+    countedInRound = noRound;
     trackQueuedChanges();
     forgetLostRecords();
     QMetaObject::invokeMethod(
@@ -620,8 +624,9 @@ void Database::checkChanges()
         countWatchStarted = true;
         countWatch.reset();
     }
-    if (countWatch.elapsed_m() >= 500) {
+    if (countWatch.elapsed_m() >= 500 && countedInRound != statementRound()) {
         countWatch.reset();
+        countedInRound = statementRound();
         changesCount.store(countRows(DatabaseStructs::table_server_changes, connection));
         int logs = countRows(DatabaseStructs::table_server_logs, connection);
         if (logs > maxQueuedLogs)
@@ -634,14 +639,15 @@ void Database::checkChanges()
         [&server](const DatabaseStructs::ChangeServer& change) { server.sendChange(change); },
         [&server] { server.resetChangeStatus(); },
         [this](const DatabaseStructs::ChangeServer& change) { trackChange(change, -1); },
-        changeDeleteFailing);
+        changeDeleteFailing, changesEmptyInRound);
     if (!server.isLogActive())
         return;
     // Log records go out while a download runs too.
     uploadStep<DatabaseStructs::ServerLog>(
         logStatus, true, DatabaseStructs::table_server_logs, currentLog,
         [&server](const DatabaseStructs::ServerLog& log) { server.sendLog(log); },
-        [&server] { server.resetLogStatus(); }, [](const DatabaseStructs::ServerLog&) {}, logDeleteFailing);
+        [&server] { server.resetLogStatus(); }, [](const DatabaseStructs::ServerLog&) {}, logDeleteFailing,
+        logsEmptyInRound);
 }
 
 template <typename Record>
@@ -652,7 +658,8 @@ void Database::uploadStep(int status,
                           const std::function<void(const Record&)>& send,
                           const std::function<void()>& reset,
                           const std::function<void(const Record&)>& deleted,
-                          int& deleteFailing)
+                          int& deleteFailing,
+                          quint64& emptyInRound)
 {
     const QSqlDatabase connection = database();
     // An accepted record is deleted and the next one sent in the same step:
@@ -662,7 +669,12 @@ void Database::uploadStep(int status,
     auto sendNext = [&] {
         if (!maySend)
             return;
+        if (emptyInRound == statementRound()) {
+            reset(); // nothing written since the queue was found empty
+            return;
+        }
         const Record next = oldestRow<Record>(table, connection);
+        emptyInRound = next.isValid() ? noRound : statementRound();
         {
             VXMutexLocker locker(&recordMutex);
             current = next;
@@ -713,6 +725,8 @@ void Database::uploadStep(int status,
                 deleteFailing = 0;
                 deleted(current);
                 current = Record();
+                // The counts read before the delete are one too high.
+                countedInRound = noRound;
             }
         }
         reset();

@@ -447,6 +447,8 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
             checkChanges();
             continue;
         }
+        // Statements run: the upload queues may have changed.
+        ++statementRounds;
         if (!noQueries && !runBatch(batchLimitMs)) {
             runRequests();
             if (fileMoved(file) && restoreMoved(file)) {

@@ -133,6 +133,10 @@ protected:
 
     // The statements queued and not run yet, oldest first.
     QList<Query> pendingQueries() const;
+    // On the database thread: counts the turns that ran statements. Every
+    // statement runs on this thread, so a table read in one round reads the
+    // same until the count moves.
+    quint64 statementRound() const { return statementRounds; }
 
 private:
     // report false keeps a failure out of the log (a retry of a failure
@@ -212,6 +216,7 @@ private:
     // When the batch under way began (steady clock, ms), 0 when none runs.
     std::atomic<qint64> batchStartedMs{0};
     int failedCommits = 0;
+    quint64 statementRounds = 0;
     bool fileKnown = false;
     quint64 fileDevice = 0;
     quint64 fileInode = 0;

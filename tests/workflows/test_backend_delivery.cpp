@@ -1,12 +1,36 @@
 // An issue and a return on the simulated lock controller, delivered to a
 // fake back-end over loopback HTTP.
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
+#include "server/server.h"
 #include "storage/database.h"
 #include "workflow_fixture.h"
 
 namespace {
+// The read calls the database thread has made so far, as the kernel counts
+// them (-1: the thread is not found). SQLite reads the file's header at
+// every statement, so this counts the thread's SQL from outside.
+qint64 databaseThreadReads()
+{
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + task + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Database")
+            continue;
+        QFile io(tasks + task + QStringLiteral("/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("syscr:"))
+                return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
 class BackendDelivery : public WorkflowTest
 {
 protected:
@@ -99,4 +123,38 @@ TEST_F(BackendDelivery, CellsReportedEmptyTakeAReturn)
     EXPECT_EQ(sent.value("operation").toInt(-1), int(Constants::doReturned));
     EXPECT_EQ(sent.value("deviceId").toInt(), 20);
     EXPECT_EQ(sent.value("devicePointCellId").toInt(), 100 + number);
+}
+
+// Logged in, with a log server, and nothing queued: the database thread's
+// idle turns run no SQL (its rows waiting are known in memory), and what is
+// queued afterwards is still delivered, in order.
+TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
+{
+    Options options;
+    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
+                                        "base_url = %1\nlog_url = %2\nsync_interval = 1 h\n"
+                                        "keep_alive_interval = 1 h\n")
+                             .arg(backend.baseUrl(), backend.logUrl());
+    start(options);
+    ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
+    Database* db = Database::instance();
+    db->queueChange(Server::makeOperation(Constants::doIssued, 12, 4, CellsLogic::Cell(), QStringLiteral("a")));
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 1, 5000);
+    ASSERT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
+    // Settled: the log lines of the start delivered, the last counts read.
+    QTest::qWait(600);
+
+    const qint64 before = databaseThreadReads();
+    ASSERT_GE(before, 0);
+    // A hundred idle turns and two periods of the counts.
+    QTest::qWait(1000);
+    EXPECT_EQ(databaseThreadReads(), before);
+
+    db->queueChange(Server::makeOperation(Constants::doReturned, 12, 4, CellsLogic::Cell(), QStringLiteral("b")));
+    db->queueChange(Server::makeOperation(Constants::doIssued, 20, 4, CellsLogic::Cell(), QStringLiteral("c")));
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 3, 5000);
+    const QList<FakeBackend::Request> got = backend.requests(FakeBackend::pathOperation);
+    EXPECT_EQ(got[1].json().object().value("deviceId").toInt(), 12);
+    EXPECT_EQ(got[2].json().object().value("deviceId").toInt(), 20);
+    EXPECT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
 }
