@@ -2,12 +2,15 @@
 // fake back-end over loopback HTTP.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
 #include "server/server.h"
 #include "storage/database.h"
+#include "vexo/vx_conversions.h"
 #include "workflow_fixture.h"
 
 namespace {
@@ -29,6 +32,26 @@ qint64 databaseThreadReads()
                 return line.mid(6).trimmed().toLongLong();
     }
     return -1;
+}
+
+// The operations queued in the file at the station's path, read by the
+// sqlite3 tool: what a kill would leave for the next start.
+QList<int> operationsInTheFile()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                                           QStringLiteral("vesk_station_db.dat"),
+                                           QStringLiteral("SELECT hex(data) FROM server_changes ORDER BY id")});
+    QList<int> operations;
+    if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
+        return {-1};
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const auto change = vxqDeserialize<DatabaseStructs::ChangeServer>(QByteArray::fromHex(line));
+        operations.append(QJsonDocument::fromJson(change.body).object().value("operation").toInt(-1));
+    }
+    return operations;
 }
 
 class BackendDelivery : public WorkflowTest
@@ -157,4 +180,39 @@ TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
     EXPECT_EQ(got[1].json().object().value("deviceId").toInt(), 12);
     EXPECT_EQ(got[2].json().object().value("deviceId").toInt(), 20);
     EXPECT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
+}
+
+// The database file is deleted under the running station: within the retry
+// interval it is there again, and an issue after it is recorded in the file
+// at its path (what a kill leaves), then delivered once the back-end takes it.
+TEST_F(BackendDelivery, IssueAfterTheFileWasDeletedIsRecordedAtItsPath)
+{
+    FakeBackend::Behaviour refuse;
+    refuse.status = 500;
+    backend.setBehaviour(FakeBackend::pathOperation, refuse);
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
+                                        "base_url = %1\nsync_interval = 1 h\n")
+                             .arg(backend.baseUrl());
+    start(options);
+    ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
+    ASSERT_TRUE(QFile::remove(QStringLiteral("vesk_station_db.dat")));
+    ASSERT_EVENTUALLY(QFileInfo(QStringLiteral("vesk_station_db.dat")).isFile(), 3000);
+    ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[DatabaseBase] vesk_station_db.dat was deleted or "
+                                                         "replaced under the station: made again from the open file")),
+                      3000);
+
+    core->giveLogic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
+    EXPECT_EVENTUALLY(operationsInTheFile() == QList<int>({int(Constants::doIssued)}), 5000);
+
+    backend.setBehaviour(FakeBackend::pathOperation, FakeBackend::Behaviour());
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) >= 2, 5000);
+    EXPECT_EVENTUALLY(operationsInTheFile().isEmpty(), 5000);
+    const QList<FakeBackend::Request> got = backend.requests(FakeBackend::pathOperation);
+    EXPECT_EQ(got.last().json().object().value("operation").toInt(-1), int(Constants::doIssued));
 }
