@@ -598,6 +598,7 @@ TEST_P(DatabaseFileVanished, IsMadeAgainAtItsPathWithEveryRow)
     EXPECT_EQ(sqliteLines(file, QStringLiteral("SELECT id FROM users")),
               c.writes ? QStringList({"1", "2"}) : QStringList({"1"}));
     EXPECT_EQ(countRows("updates"), 4);
+    ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_EQ(logText().count(
                   QStringLiteral("was deleted or replaced under the station: made again from the open file")),
               1);

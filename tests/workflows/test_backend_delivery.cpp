@@ -202,10 +202,13 @@ TEST_F(BackendDelivery, IssueAfterTheFileWasDeletedIsRecordedAtItsPath)
     ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[DatabaseBase] vesk_station_db.dat was deleted or "
                                                          "replaced under the station: made again from the open file")),
                       3000);
+    ASSERT_EVENTUALLY(Database::instance()->isWritable(), 3000);
 
     core->giveLogic.begin(Constants::asStart);
     core->cardReaded(QStringLiteral("89"));
     ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    // Closed once the open command has opened it.
+    ASSERT_EVENTUALLY(sim.isDoorOpen(0, 0), 3000);
     sim.setDoor(0, 0, false);
     ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
     EXPECT_EVENTUALLY(operationsInTheFile() == QList<int>({int(Constants::doIssued)}), 5000);
