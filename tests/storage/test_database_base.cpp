@@ -534,7 +534,8 @@ enum class Vanish
 {
     Deleted,
     Moved,
-    ReplacedByAFolder
+    ReplacedByAFolder,
+    ReplacedByAnotherFile
 };
 
 struct VanishCase
@@ -575,6 +576,10 @@ TEST_P(DatabaseFileVanished, IsMadeAgainAtItsPathWithEveryRow)
         ASSERT_TRUE(QFile::remove(file));
         ASSERT_TRUE(QDir().mkdir(file));
         break;
+    case Vanish::ReplacedByAnotherFile:
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(TestSupport::writeFile(file, "someone else's"));
+        break;
     }
     if (c.writes) {
         queueChange(QStringLiteral("api/while-gone"));
@@ -589,7 +594,10 @@ TEST_P(DatabaseFileVanished, IsMadeAgainAtItsPathWithEveryRow)
         }
         ASSERT_TRUE(QDir().rmdir(file));
     }
-    ASSERT_EVENTUALLY(QFileInfo(file).isFile(), 5000);
+    ASSERT_EVENTUALLY(logText().contains(QStringLiteral(
+                          "was deleted or replaced under the station: made again from the open file")),
+                      5000);
+    EXPECT_TRUE(QFileInfo(file).isFile());
     ASSERT_EVENTUALLY(database->isWritable(), 5000);
     queueChange(QStringLiteral("api/after"));
     const QStringList expected = c.writes ? QStringList({"api/before", "api/while-gone", "api/after"})
@@ -604,6 +612,10 @@ TEST_P(DatabaseFileVanished, IsMadeAgainAtItsPathWithEveryRow)
               1);
     database->stop();
     EXPECT_EQ(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    if (c.how == Vanish::ReplacedByAnotherFile) {
+        // Kept for whoever put it there.
+        EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced")), QByteArray("someone else's"));
+    }
     if (c.how == Vanish::Moved) {
         EXPECT_EQ(sqlite(QStringLiteral("moved.dat"), QStringLiteral("SELECT count(*) FROM server_changes")),
                   QStringLiteral("1"));
@@ -615,7 +627,8 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          ::testing::Values(VanishCase{"DeletedWhileIdle", Vanish::Deleted, false},
                                            VanishCase{"DeletedAmidWrites", Vanish::Deleted, true},
                                            VanishCase{"Moved", Vanish::Moved, true},
-                                           VanishCase{"ReplacedByAFolder", Vanish::ReplacedByAFolder, true}),
+                                           VanishCase{"ReplacedByAFolder", Vanish::ReplacedByAFolder, true},
+                                           VanishCase{"ReplacedByAnotherFile", Vanish::ReplacedByAnotherFile, true}),
                          [](const ::testing::TestParamInfo<VanishCase>& info) {
                              return std::string(info.param.name);
                          });
