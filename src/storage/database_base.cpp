@@ -472,8 +472,15 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
 
 void DatabaseBase::finish()
 {
-    // What was queued before stop() still reaches the file.
-    runBatch(-1);
+    // What was queued before stop() still reaches the file, made again first
+    // when it vanished since the thread last looked.
+    const QString file = databaseFileName();
+    if (!runBatch(-1) && fileMoved(file) && !movedReported && restoreMoved(file)) {
+        QSqlError error;
+        bool replaced = false;
+        if (openDatabase(file, false, true, &error, &replaced))
+            runBatch(-1);
+    }
     runRequests();
     reportUnwritten();
     ready.store(false);

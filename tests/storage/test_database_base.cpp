@@ -633,6 +633,21 @@ INSTANTIATE_TEST_SUITE_P(Table,
                              return std::string(info.param.name);
                          });
 
+// The file is deleted and the station stopped at once, before its idle turn
+// looks at the file: the stop makes the file again and writes what waited.
+TEST_F(DatabaseFile, StopJustAfterTheFileWasDeletedWritesWhatWaited)
+{
+    startDatabase();
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+    ASSERT_TRUE(QFile::remove(file));
+    queueChange(QStringLiteral("api/last"));
+    database->stop();
+    EXPECT_EQ(changePaths(), QStringList({"api/before", "api/last"}));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_FALSE(logText().contains(QStringLiteral("[DatabaseBase] Stopped with ")));
+}
+
 // An interval of nothing between the attempts to open the file would spin
 // the thread: it waits a tenth of a second at least.
 TEST_F(DatabaseFile, ReopenIntervalUnderATenthOfASecondTakesATenth)
