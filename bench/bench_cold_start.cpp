@@ -234,9 +234,8 @@ int child(int argc, char** argv, const QString& dir, int screen = -1, int restMs
     QStringList threads;
     const QMap<QString, qint64> threadsAfter = threadCpuNs();
     for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
-        threads.append(QStringLiteral("%1=%2")
-                           .arg(it.key())
-                           .arg(double(it.value() - threadsBefore.value(it.key())) / restNs, 0, 'f', 5));
+        threads.append(QStringLiteral("%1=%2").arg(it.key()).arg(
+            double(it.value() - threadsBefore.value(it.key())) / restNs, 0, 'f', 5));
     say(QStringLiteral("rest %1 %2 %3 %4\n")
             .arg(share, 0, 'f', 5)
             .arg(residentKiB())
@@ -299,7 +298,9 @@ void BM_ColdStartToStartPage(benchmark::State& state)
 // CPU share of a core while the station sits on a screen with nothing
 // happening (all of it, and each thread's), its resident memory there, and
 // how long the screen took to show the first time.
-void restOn(benchmark::State& state, Constants::ActiveScreen screen, const QMap<int, QString>& dirs = workDirs)
+void restOn(benchmark::State& state,
+            Constants::ActiveScreen screen,
+            const QMap<int, QString>& dirs = workDirs)
 {
     const int cells = int(state.range(0));
     double share = 0.0;
@@ -389,7 +390,8 @@ int main(int argc, char** argv)
     backend.backend().setFaults("[]");
     for (int cells : qAsConst(cellCounts)) {
         for (const bool online : {false, true}) {
-            const QString workDir = dir.path() + QString::fromLatin1(online ? "/online-cells-%1" : "/cells-%1").arg(cells);
+            const QString workDir =
+                dir.path() + QString::fromLatin1(online ? "/online-cells-%1" : "/cells-%1").arg(cells);
             if (!QDir().mkpath(workDir))
                 return 2;
             writeConfig(workDir, cells, online ? backend.backend().baseUrl() : QString());

@@ -638,8 +638,8 @@ void Database::checkChanges()
         changeStatus, maySendChanges, DatabaseStructs::table_server_changes, currentChange,
         [&server](const DatabaseStructs::ChangeServer& change) { server.sendChange(change); },
         [&server] { server.resetChangeStatus(); },
-        [this](const DatabaseStructs::ChangeServer& change) { trackChange(change, -1); },
-        changeDeleteFailing, changesEmptyInRound);
+        [this](const DatabaseStructs::ChangeServer& change) { trackChange(change, -1); }, changeDeleteFailing,
+        changesEmptyInRound);
     if (!server.isLogActive())
         return;
     // Log records go out while a download runs too.

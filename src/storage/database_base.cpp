@@ -106,7 +106,8 @@ void removeWithJournals(const QString& file)
 // A rename is on disk once its directory is.
 void syncDirectoryOf(const QString& file)
 {
-    const int dir = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    const int dir =
+        ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
     if (dir < 0)
         return;
     ::fsync(dir);
@@ -804,7 +805,8 @@ bool DatabaseBase::replaceDamaged(const QString& file, int* unreadable, int* car
                     *why = QStringLiteral("%1 cannot be removed").arg(part);
             }
             if (why->isEmpty()) {
-                if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData()) == 0) {
+                if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData())
+                    == 0) {
                     replaced = true;
                     syncDirectoryOf(file);
                 } else {
@@ -898,8 +900,9 @@ bool DatabaseBase::restoreMoved(const QString& file)
     const bool present = ::stat(path.constData(), &found) == 0;
     auto failed = [&](const QString& why) {
         if (!movedReported)
-            log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station and cannot be made "
-                               "again yet: %2")
+            log(QStringLiteral(
+                    "[DatabaseBase] %1 was deleted or replaced under the station and cannot be made "
+                    "again yet: %2")
                     .arg(file, why),
                 StationCore::lcError);
         movedReported = true;
@@ -915,8 +918,8 @@ bool DatabaseBase::restoreMoved(const QString& file)
     bool complete = false;
     {
         QSqlQuery copy(db);
-        complete = copy.exec(
-            QStringLiteral("VACUUM INTO '%1'").arg(QString(aside).replace(QLatin1Char('\''), QStringLiteral("''"))));
+        complete = copy.exec(QStringLiteral("VACUUM INTO '%1'")
+                                 .arg(QString(aside).replace(QLatin1Char('\''), QStringLiteral("''"))));
     }
     if (complete) {
         QFile written(aside);

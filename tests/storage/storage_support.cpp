@@ -11,8 +11,8 @@ QString StorageSupport::sqlite(const QString& file, const QString& statements)
 {
     QProcess tool;
     // The station may hold the file for a moment while it writes.
-    tool.start(QStringLiteral("sqlite3"),
-               {QStringLiteral("-batch"), QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), file, statements});
+    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-cmd"),
+                                           QStringLiteral(".timeout 5000"), file, statements});
     if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
         ADD_FAILURE() << "sqlite3 failed on " << statements.toStdString() << ": "
                       << tool.readAllStandardError().toStdString();

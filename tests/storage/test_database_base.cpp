@@ -622,16 +622,15 @@ TEST_P(DatabaseFileVanished, IsMadeAgainAtItsPathWithEveryRow)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table,
-                         DatabaseFileVanished,
-                         ::testing::Values(VanishCase{"DeletedWhileIdle", Vanish::Deleted, false},
-                                           VanishCase{"DeletedAmidWrites", Vanish::Deleted, true},
-                                           VanishCase{"Moved", Vanish::Moved, true},
-                                           VanishCase{"ReplacedByAFolder", Vanish::ReplacedByAFolder, true},
-                                           VanishCase{"ReplacedByAnotherFile", Vanish::ReplacedByAnotherFile, true}),
-                         [](const ::testing::TestParamInfo<VanishCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    DatabaseFileVanished,
+    ::testing::Values(VanishCase{"DeletedWhileIdle", Vanish::Deleted, false},
+                      VanishCase{"DeletedAmidWrites", Vanish::Deleted, true},
+                      VanishCase{"Moved", Vanish::Moved, true},
+                      VanishCase{"ReplacedByAFolder", Vanish::ReplacedByAFolder, true},
+                      VanishCase{"ReplacedByAnotherFile", Vanish::ReplacedByAnotherFile, true}),
+    [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 // The file is deleted and the station stopped at once, before its idle turn
 // looks at the file: the stop makes the file again and writes what waited.

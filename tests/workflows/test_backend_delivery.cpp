@@ -39,9 +39,10 @@ qint64 databaseThreadReads()
 QList<int> operationsInTheFile()
 {
     QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
-                                           QStringLiteral("vesk_station_db.dat"),
-                                           QStringLiteral("SELECT hex(data) FROM server_changes ORDER BY id")});
+    tool.start(QStringLiteral("sqlite3"),
+               {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                QStringLiteral("vesk_station_db.dat"),
+                QStringLiteral("SELECT hex(data) FROM server_changes ORDER BY id")});
     QList<int> operations;
     if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
         return {-1};
@@ -161,7 +162,8 @@ TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
     start(options);
     ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
     Database* db = Database::instance();
-    db->queueChange(Server::makeOperation(Constants::doIssued, 12, 4, CellsLogic::Cell(), QStringLiteral("a")));
+    db->queueChange(
+        Server::makeOperation(Constants::doIssued, 12, 4, CellsLogic::Cell(), QStringLiteral("a")));
     ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 1, 5000);
     ASSERT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
     // Settled: the log lines of the start delivered, the last counts read.
@@ -173,8 +175,10 @@ TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
     QTest::qWait(1000);
     EXPECT_EQ(databaseThreadReads(), before);
 
-    db->queueChange(Server::makeOperation(Constants::doReturned, 12, 4, CellsLogic::Cell(), QStringLiteral("b")));
-    db->queueChange(Server::makeOperation(Constants::doIssued, 20, 4, CellsLogic::Cell(), QStringLiteral("c")));
+    db->queueChange(
+        Server::makeOperation(Constants::doReturned, 12, 4, CellsLogic::Cell(), QStringLiteral("b")));
+    db->queueChange(
+        Server::makeOperation(Constants::doIssued, 20, 4, CellsLogic::Cell(), QStringLiteral("c")));
     ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 3, 5000);
     const QList<FakeBackend::Request> got = backend.requests(FakeBackend::pathOperation);
     EXPECT_EQ(got[1].json().object().value("deviceId").toInt(), 12);
@@ -199,9 +203,10 @@ TEST_F(BackendDelivery, IssueAfterTheFileWasDeletedIsRecordedAtItsPath)
     ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
     ASSERT_TRUE(QFile::remove(QStringLiteral("vesk_station_db.dat")));
     ASSERT_EVENTUALLY(QFileInfo(QStringLiteral("vesk_station_db.dat")).isFile(), 3000);
-    ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[DatabaseBase] vesk_station_db.dat was deleted or "
-                                                         "replaced under the station: made again from the open file")),
-                      3000);
+    ASSERT_EVENTUALLY(
+        TestSupport::logHas(QStringLiteral("[DatabaseBase] vesk_station_db.dat was deleted or "
+                                           "replaced under the station: made again from the open file")),
+        3000);
     ASSERT_EVENTUALLY(Database::instance()->isWritable(), 3000);
 
     core->giveLogic.begin(Constants::asStart);
