@@ -10,6 +10,9 @@
 // until every widget of it is shown and painted, and count its CPU time
 // while it sits there.
 //
+// The online rest benchmark does the same with the station logged in to a
+// fake back-end (on a thread of this program) with a log server.
+//
 //   bench_cold_start [--cells=0,40,200]   the measurements, per cell count
 //   bench_cold_start --child DIR          one start in DIR (used by the above)
 //   bench_cold_start --rest DIR SCREEN MS one start, then CPU time on SCREEN
@@ -34,6 +37,7 @@
 #include <unistd.h>
 
 #include "core/core.h"
+#include "fake_backend.h"
 #include "jalt/vx_file.h"
 #include "jalt/vx_time.h"
 #include "storage/database.h"
@@ -50,12 +54,21 @@ QString program;
 QMap<int, QString> workDirs;
 QList<int> cellCounts{0, 40, 200};
 
-// Ten locks per board; each board is a column of the grid.
-void writeConfig(const QString& dir, int cells)
+// The same with the station logged in to a back-end with a log server: the
+// rest of a station at work.
+QMap<int, QString> onlineDirs;
+
+// Ten locks per board; each board is a column of the grid. A back-end's
+// address adds the [server] section.
+void writeConfig(const QString& dir, int cells, const QString& backend = QString())
 {
     QString config = QStringLiteral("[general]\npoint_id = 1\n[scanner]\ncard_reader = false\n[cells]\n");
     for (int n = 1; n <= cells; ++n)
         config += QStringLiteral("%1 = board = %2, lock = %3\n").arg(n).arg((n - 1) / 10).arg((n - 1) % 10);
+    if (!backend.isEmpty())
+        config += QStringLiteral("[server]\nlogin = station\npassword = secret\nbase_url = %1\n"
+                                 "log_url = %1log/\nsync_interval = 1 h\nkeep_alive_interval = 1 h\n")
+                      .arg(backend);
     VXFile::writeAll(dir + QStringLiteral("/vesk_station.conf"), config.toUtf8());
 }
 
@@ -76,6 +89,25 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of each thread of this process so far, in nanoseconds, by the
+// thread's name (the main thread as "main"; blanks made underscores).
+QMap<QString, qint64> threadCpuNs()
+{
+    QMap<QString, qint64> times;
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    const QString self = QString::number(::getpid());
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + task + QStringLiteral("/comm"));
+        QFile schedstat(tasks + task + QStringLiteral("/schedstat"));
+        if (!comm.open(QIODevice::ReadOnly) || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        QString name = task == self ? QStringLiteral("main") : QString::fromUtf8(comm.readAll().trimmed());
+        name.replace(QLatin1Char(' '), QLatin1Char('_'));
+        times[name] += schedstat.readAll().split(' ').value(0).toLongLong();
+    }
+    return times;
 }
 
 void say(const QByteArray& line)
@@ -192,11 +224,24 @@ int child(int argc, char** argv, const QString& dir, int screen = -1, int restMs
     if (window.stackedMain->currentIndex() != screen)
         return 1;
     const double cpuBefore = cpuSeconds();
+    const QMap<QString, qint64> threadsBefore = threadCpuNs();
     QElapsedTimer rest;
     rest.start();
     runFor(restMs);
-    const double share = (cpuSeconds() - cpuBefore) / (rest.nsecsElapsed() / 1e9);
-    say(QStringLiteral("rest %1 %2 %3\n").arg(share, 0, 'f', 5).arg(residentKiB()).arg(entryNs).toLatin1());
+    const double restNs = double(rest.nsecsElapsed());
+    const double share = (cpuSeconds() - cpuBefore) / (restNs / 1e9);
+    // Each thread's share, as name=share pairs joined by commas.
+    QStringList threads;
+    const QMap<QString, qint64> threadsAfter = threadCpuNs();
+    for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
+        threads.append(QStringLiteral("%1=%2").arg(it.key()).arg(
+            double(it.value() - threadsBefore.value(it.key())) / restNs, 0, 'f', 5));
+    say(QStringLiteral("rest %1 %2 %3 %4\n")
+            .arg(share, 0, 'f', 5)
+            .arg(residentKiB())
+            .arg(entryNs)
+            .arg(threads.join(QLatin1Char(',')))
+            .toLatin1());
     ::_exit(0);
 }
 
@@ -251,28 +296,38 @@ void BM_ColdStartToStartPage(benchmark::State& state)
 }
 
 // CPU share of a core while the station sits on a screen with nothing
-// happening, its resident memory there, and how long the screen took to
-// show the first time.
-void restOn(benchmark::State& state, Constants::ActiveScreen screen)
+// happening (all of it, and each thread's), its resident memory there, and
+// how long the screen took to show the first time.
+void restOn(benchmark::State& state,
+            Constants::ActiveScreen screen,
+            const QMap<int, QString>& dirs = workDirs)
 {
     const int cells = int(state.range(0));
     double share = 0.0;
     double resident = 0.0;
     double entryMs = 0.0;
+    QMap<QString, double> threads;
     for (auto _ : state) {
-        QScopedPointer<QProcess> process(startChild({QStringLiteral("--rest"), workDirs.value(cells),
+        QScopedPointer<QProcess> process(startChild({QStringLiteral("--rest"), dirs.value(cells),
                                                      QString::number(int(screen)), QStringLiteral("10000")}));
         const QList<QByteArray> report = readReport(process.data(), "rest");
         process->waitForFinished(10000);
-        if (report.size() != 3) {
+        if (report.size() != 4) {
             state.SkipWithError("the child did not reach the screen");
             return;
         }
         share = report.at(0).toDouble();
         resident = report.at(1).toDouble();
         entryMs = report.at(2).toDouble() / 1e6;
+        threads.clear();
+        for (const QByteArray& pair : report.at(3).split(','))
+            threads.insert(QString::fromUtf8(pair.split('=').value(0)), pair.split('=').value(1).toDouble());
     }
     state.counters["cpu_%"] = share * 100.0;
+    // The threads that take a measurable share, by name.
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it)
+        if (it.value() >= 0.00005)
+            state.counters["cpu_%_" + it.key().toStdString()] = it.value() * 100.0;
     state.counters["rss_MB"] = resident / 1024.0;
     state.counters["enter_ms"] = entryMs;
 }
@@ -285,6 +340,11 @@ void BM_RestAdminCellsTab(benchmark::State& state)
 void BM_RestStartPage(benchmark::State& state)
 {
     restOn(state, Constants::asStart);
+}
+
+void BM_RestStartPageOnline(benchmark::State& state)
+{
+    restOn(state, Constants::asStart, onlineDirs);
 }
 
 void cellArguments(benchmark::internal::Benchmark* bench)
@@ -321,14 +381,24 @@ int main(int argc, char** argv)
     if (!dir.isValid())
         return 2;
     program = QCoreApplication::applicationFilePath();
+    // A back-end whose downloads change nothing: the file's data stays.
+    FakeBackendThread backend;
+    if (!backend.start())
+        return 2;
+    backend.backend().setUsers("[]");
+    backend.backend().setDevices("[]");
+    backend.backend().setFaults("[]");
     for (int cells : qAsConst(cellCounts)) {
-        const QString workDir = dir.path() + QStringLiteral("/cells-%1").arg(cells);
-        if (!QDir().mkpath(workDir))
-            return 2;
-        writeConfig(workDir, cells);
-        if (QProcess::execute(program, {QStringLiteral("--fill"), workDir}) != 0)
-            return 2;
-        workDirs.insert(cells, workDir);
+        for (const bool online : {false, true}) {
+            const QString workDir =
+                dir.path() + QString::fromLatin1(online ? "/online-cells-%1" : "/cells-%1").arg(cells);
+            if (!QDir().mkpath(workDir))
+                return 2;
+            writeConfig(workDir, cells, online ? backend.backend().baseUrl() : QString());
+            if (QProcess::execute(program, {QStringLiteral("--fill"), workDir}) != 0)
+                return 2;
+            (online ? onlineDirs : workDirs).insert(cells, workDir);
+        }
     }
     benchmark::RegisterBenchmark("BM_ColdStartToStartPage", BM_ColdStartToStartPage)
         ->Apply(cellArguments)
@@ -340,6 +410,10 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kSecond)
         ->Iterations(1);
     benchmark::RegisterBenchmark("BM_RestStartPage", BM_RestStartPage)
+        ->Apply(cellArguments)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_RestStartPageOnline", BM_RestStartPageOnline)
         ->Apply(cellArguments)
         ->Unit(benchmark::kSecond)
         ->Iterations(1);

@@ -445,6 +445,10 @@ void Database::opened()
         VXCout::line(
             QStringLiteral("device_fault -> %1 ms, %2").arg(measurer.elapsed_m()).arg(deviceFaults.size()));
     }
+    // A file opened afresh (a clear, a restore) may hold other rows.
+    changesEmptyInRound = noRound;
+    logsEmptyInRound = noRound;
+    countedInRound = noRound;
     trackQueuedChanges();
     forgetLostRecords();
     QMetaObject::invokeMethod(
@@ -508,6 +512,19 @@ QStringList Database::keptTables() const
 {
     return {QString::fromLatin1(DatabaseStructs::table_server_changes),
             QString::fromLatin1(DatabaseStructs::table_server_logs)};
+}
+
+void Database::recordsLost()
+{
+    // The update times and the server link belong to the GUI thread; without
+    // its times the next download is a full one.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            updateTimes.clear();
+            StationCore::instance()->server.sync();
+        },
+        Qt::QueuedConnection);
 }
 
 QString Database::describeUnwritten(const Query& query) const
@@ -607,8 +624,9 @@ void Database::checkChanges()
         countWatchStarted = true;
         countWatch.reset();
     }
-    if (countWatch.elapsed_m() >= 500) {
+    if (countWatch.elapsed_m() >= 500 && countedInRound != statementRound()) {
         countWatch.reset();
+        countedInRound = statementRound();
         changesCount.store(countRows(DatabaseStructs::table_server_changes, connection));
         int logs = countRows(DatabaseStructs::table_server_logs, connection);
         if (logs > maxQueuedLogs)
@@ -620,15 +638,16 @@ void Database::checkChanges()
         changeStatus, maySendChanges, DatabaseStructs::table_server_changes, currentChange,
         [&server](const DatabaseStructs::ChangeServer& change) { server.sendChange(change); },
         [&server] { server.resetChangeStatus(); },
-        [this](const DatabaseStructs::ChangeServer& change) { trackChange(change, -1); },
-        changeDeleteFailing);
+        [this](const DatabaseStructs::ChangeServer& change) { trackChange(change, -1); }, changeDeleteFailing,
+        changesEmptyInRound);
     if (!server.isLogActive())
         return;
     // Log records go out while a download runs too.
     uploadStep<DatabaseStructs::ServerLog>(
         logStatus, true, DatabaseStructs::table_server_logs, currentLog,
         [&server](const DatabaseStructs::ServerLog& log) { server.sendLog(log); },
-        [&server] { server.resetLogStatus(); }, [](const DatabaseStructs::ServerLog&) {}, logDeleteFailing);
+        [&server] { server.resetLogStatus(); }, [](const DatabaseStructs::ServerLog&) {}, logDeleteFailing,
+        logsEmptyInRound);
 }
 
 template <typename Record>
@@ -639,7 +658,8 @@ void Database::uploadStep(int status,
                           const std::function<void(const Record&)>& send,
                           const std::function<void()>& reset,
                           const std::function<void(const Record&)>& deleted,
-                          int& deleteFailing)
+                          int& deleteFailing,
+                          quint64& emptyInRound)
 {
     const QSqlDatabase connection = database();
     // An accepted record is deleted and the next one sent in the same step:
@@ -649,7 +669,12 @@ void Database::uploadStep(int status,
     auto sendNext = [&] {
         if (!maySend)
             return;
+        if (emptyInRound == statementRound()) {
+            reset(); // nothing written since the queue was found empty
+            return;
+        }
         const Record next = oldestRow<Record>(table, connection);
+        emptyInRound = next.isValid() ? noRound : statementRound();
         {
             VXMutexLocker locker(&recordMutex);
             current = next;
@@ -700,6 +725,8 @@ void Database::uploadStep(int status,
                 deleteFailing = 0;
                 deleted(current);
                 current = Record();
+                // The counts read before the delete are one too high.
+                countedInRound = noRound;
             }
         }
         reset();

@@ -105,6 +105,7 @@ protected:
     void checkChanges() override;
     QSqlError clearTables() override;
     QStringList keptTables() const override;
+    void recordsLost() override;
     QString describeUnwritten(const Query& query) const override;
     bool mayRequest(const QString& text) override;
 
@@ -141,7 +142,8 @@ private:
                     const std::function<void(const Record&)>& send,
                     const std::function<void()>& reset,
                     const std::function<void(const Record&)>& deleted,
-                    int& deleteFailing);
+                    int& deleteFailing,
+                    quint64& emptyInRound);
 
     // Counts the queued changes by cell number and by locked back-end cell.
     void trackChange(const DatabaseStructs::ChangeServer& change, int delta);
@@ -159,6 +161,14 @@ private:
     // Database thread only: the deleteFailing of each upload queue.
     int changeDeleteFailing = 0;
     int logDeleteFailing = 0;
+    // Database thread only: the statement round in which each upload queue
+    // was found empty (none: unknown), and in which the counts were read.
+    // While no statement runs, nothing is read again: a station at rest does
+    // no SQL.
+    static constexpr quint64 noRound = ~quint64(0);
+    quint64 changesEmptyInRound = noRound;
+    quint64 logsEmptyInRound = noRound;
+    quint64 countedInRound = noRound;
 
     Index usersByLogin;
     Index usersByPersonNumber;

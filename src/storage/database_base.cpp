@@ -1,7 +1,9 @@
 #include "storage/database_base.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -11,6 +13,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/core.h"
 #include "jalt/vx_time.h"
@@ -90,6 +96,22 @@ QString tableOf(const QString& statement)
                                          QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = name.match(statement);
     return match.hasMatch() ? match.captured(1) : QStringLiteral("?");
+}
+void removeWithJournals(const QString& file)
+{
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
+        QFile::remove(file + QString::fromLatin1(suffix));
+}
+
+// A rename is on disk once its directory is.
+void syncDirectoryOf(const QString& file)
+{
+    const int dir =
+        ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (dir < 0)
+        return;
+    ::fsync(dir);
+    ::close(dir);
 }
 } // namespace
 
@@ -315,9 +337,19 @@ void DatabaseBase::rollback()
 void DatabaseBase::run()
 {
     const QString file = databaseFileName();
+    // A replacement that a kill interrupted before its rename.
+    removeWithJournals(asideFile(file));
     bool clearing = clearPending.exchange(false);
     // A damaged file already replaced: the clear is done once its tables are made.
     bool replacedForClear = false;
+    // A file deleted, moved or replaced under the thread is made again at its
+    // path from the open connection, and the thread starts over on it.
+    while (runOnFile(file, clearing, replacedForClear)) {
+    }
+}
+
+bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replacedForClear)
+{
     int failedAttempts = 0;
     for (;;) {
         QSqlError error;
@@ -356,32 +388,41 @@ void DatabaseBase::run()
         attempted.store(true);
         if (!pause(reopenIntervalMs.load())) {
             reportUnwritten();
-            return;
+            return false;
         }
     }
     if (failedAttempts > 0)
         log(QStringLiteral("[DatabaseBase] Opened %1 after %2 failed attempts").arg(file).arg(failedAttempts),
             StationCore::lcInfo);
+    rememberFile(file);
     writeFailing.store(false);
     failedCommits = 0;
     schemaLost = false;
     ready.store(true);
     attempted.store(true);
+    bool reopen = false;
     // What was queued while the file was not open is written before the
     // tables are loaded: the load then finds it in the file, and no older
     // row overwrites a newer record.
     while (!runBatch(-1)) {
         runRequests();
+        if (fileMoved(file) && restoreMoved(file)) {
+            reopen = true;
+            break;
+        }
         remakeTables();
         pause(failedBatchPauseMs);
         if (isInterruptionRequested()) {
             finish();
-            return;
+            return false;
         }
     }
+    if (reopen)
+        return true;
     reportDropped();
     opened();
 
+    VXTimeMeasurer sinceFileChecked;
     while (!isInterruptionRequested()) {
         bool noQueries = false;
         bool noRequests = false;
@@ -395,11 +436,26 @@ void DatabaseBase::run()
         }
         if (noQueries && noRequests) {
             QThread::msleep(idleSleepMs);
+            // A file deleted while nothing is written is found within the
+            // reopen interval (half a second at most).
+            if (sinceFileChecked.elapsed_m() >= std::min(reopenIntervalMs.load(), 500)) {
+                sinceFileChecked.reset();
+                if (fileMoved(file) && restoreMoved(file)) {
+                    reopen = true;
+                    break;
+                }
+            }
             checkChanges();
             continue;
         }
+        // Statements run: the upload queues may have changed.
+        ++statementRounds;
         if (!noQueries && !runBatch(batchLimitMs)) {
             runRequests();
+            if (fileMoved(file) && restoreMoved(file)) {
+                reopen = true;
+                break;
+            }
             remakeTables();
             pause(failedBatchPauseMs);
             continue;
@@ -409,13 +465,23 @@ void DatabaseBase::run()
         if (!noRequests)
             runRequests();
     }
+    if (reopen)
+        return true;
     finish();
+    return false;
 }
 
 void DatabaseBase::finish()
 {
-    // What was queued before stop() still reaches the file.
-    runBatch(-1);
+    // What was queued before stop() still reaches the file, made again first
+    // when it vanished since the thread last looked.
+    const QString file = databaseFileName();
+    if (!runBatch(-1) && fileMoved(file) && !movedReported && restoreMoved(file)) {
+        QSqlError error;
+        bool replaced = false;
+        if (openDatabase(file, false, true, &error, &replaced))
+            runBatch(-1);
+    }
     runRequests();
     reportUnwritten();
     ready.store(false);
@@ -668,33 +734,20 @@ bool DatabaseBase::openDatabase(
     // or cannot be reached now may hold the upload queues, or be another
     // process's live journal.
     if (replaceUnreadable && isUnreadable(*error)) {
-        // The upload queues are the cabinet's own records: what still reads
-        // of them goes into the new file, with its row ids, before anything
-        // queued since.
-        QList<Query> carried;
         int unreadable = 0;
-        if (db.open()) {
-            for (const QString& table : keptTables()) {
-                const int lost = salvageRows(table, &carried);
-                unreadable = lost < 0 || unreadable < 0 ? -1 : unreadable + lost;
-            }
-            db.close();
-        } else {
-            unreadable = -1;
+        int carried = 0;
+        QString why;
+        if (!replaceDamaged(file, &unreadable, &carried, &why)) {
+            // The clear says why; the damaged file stays as it was.
+            *error = QSqlError(why, QString(), QSqlError::UnknownError);
+            return false;
         }
         if (!attempted.load())
             clearUnkept = unreadable;
-        {
-            QMutexLocker queued(&queryMutex);
-            for (int i = carried.size() - 1; i >= 0; --i)
-                queries.prepend(carried.at(i));
-        }
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            QFile::remove(file + QString::fromLatin1(suffix));
         *replaced = true;
         log(QStringLiteral("[DatabaseBase] Unreadable %1 replaced, %2 unsent rows carried over: %3")
                 .arg(file)
-                .arg(carried.size())
+                .arg(carried)
                 .arg(error->text()),
             StationCore::lcInfo);
         if (tryOpen(error, false))
@@ -706,6 +759,215 @@ bool DatabaseBase::openDatabase(
                      error->text()),
             StationCore::lcError);
     return false;
+}
+
+QString DatabaseBase::asideFile(const QString& file)
+{
+    return file + QStringLiteral(".aside");
+}
+
+bool DatabaseBase::replaceDamaged(const QString& file, int* unreadable, int* carriedCount, QString* why)
+{
+    // The upload queues are the cabinet's own records: what still reads of
+    // them goes into the new file, with its row ids.
+    QList<Query> carried;
+    *unreadable = 0;
+    if (db.open()) {
+        for (const QString& table : keptTables()) {
+            const int lost = salvageRows(table, &carried);
+            *unreadable = lost < 0 || *unreadable < 0 ? -1 : *unreadable + lost;
+        }
+    } else {
+        *unreadable = -1;
+    }
+    *carriedCount = carried.size();
+    // The new file is complete and on disk before it takes the damaged one's
+    // name: a kill or a full disk on the way leaves the damaged file as it was.
+    const QString aside = asideFile(file);
+    removeWithJournals(aside);
+    if (!buildFile(aside, carried, why)) {
+        removeWithJournals(aside);
+        db.close();
+        return false;
+    }
+    bool replaced = false;
+    {
+        // No other process may be inside the damaged file while it goes.
+        QSqlQuery lock(db);
+        const bool locked = lock.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        const int code = lock.lastError().nativeErrorCode().toInt() & 0xff;
+        if (!locked && (code == 5 /* BUSY */ || code == 6 /* LOCKED */)) {
+            *why = lock.lastError().text();
+        } else {
+            // SQLite applies a journal to whatever file bears its name: none
+            // of the damaged file's may outlive the rename. Under the
+            // exclusive lock none is another process's live one.
+            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+                const QString part = file + QString::fromLatin1(suffix);
+                if (QFile::exists(part) && !QFile::remove(part) && why->isEmpty())
+                    *why = QStringLiteral("%1 cannot be removed").arg(part);
+            }
+            if (why->isEmpty()) {
+                if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData())
+                    == 0) {
+                    replaced = true;
+                    syncDirectoryOf(file);
+                } else {
+                    *why = QStringLiteral("the damaged file %1 cannot be replaced: %2")
+                               .arg(file, QString::fromLocal8Bit(std::strerror(errno)));
+                }
+            }
+            if (locked)
+                lock.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    db.close();
+    if (!replaced)
+        removeWithJournals(aside);
+    return replaced;
+}
+
+bool DatabaseBase::buildFile(const QString& path, const QList<Query>& rows, QString* why)
+{
+    const QString name = QString::fromLatin1(connectionName) + QStringLiteral("_aside");
+    bool built = false;
+    {
+        // The schema set-up and clearTables() work on `db`: it names the new
+        // file while it is built.
+        QSqlDatabase damaged = db;
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        QSqlError error;
+        if (!db.open()) {
+            error = db.lastError();
+        } else {
+            QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous = FULL"));
+            if (!transaction()) {
+                error = db.lastError();
+            } else if (initDatabase(db, &error)) {
+                for (const Query& row : rows) {
+                    VEXO::SQLQuery::exec(row.text, row.binds, db, &error, 0);
+                    if (error.isValid())
+                        break;
+                }
+                if (!error.isValid())
+                    error = clearTables();
+                if (!error.isValid() && commit())
+                    built = true;
+                else if (!error.isValid())
+                    error = db.lastError();
+            }
+            if (!built)
+                rollback();
+        }
+        if (!built)
+            *why = QStringLiteral("the new file %1 cannot be written: %2").arg(path, error.text());
+        transactionDepth = 0;
+        db.close();
+        db = damaged;
+    }
+    QSqlDatabase::removeDatabase(name);
+    return built;
+}
+
+void DatabaseBase::rememberFile(const QString& file)
+{
+    struct stat opened;
+    fileKnown = ::stat(QFile::encodeName(file).constData(), &opened) == 0;
+    if (fileKnown) {
+        fileDevice = opened.st_dev;
+        fileInode = opened.st_ino;
+    }
+    movedReported = false;
+}
+
+bool DatabaseBase::fileMoved(const QString& file) const
+{
+    if (!fileKnown)
+        return false;
+    struct stat now;
+    if (::stat(QFile::encodeName(file).constData(), &now) != 0)
+        return true;
+    return now.st_dev != fileDevice || now.st_ino != fileInode;
+}
+
+bool DatabaseBase::restoreMoved(const QString& file)
+{
+    // Tried again every reopen interval while it cannot be done.
+    if (movedReported && sinceMovedTried.elapsed_m() < reopenIntervalMs.load())
+        return false;
+    sinceMovedTried.reset();
+    QMutexLocker locker(&connectionMutex);
+    const QByteArray path = QFile::encodeName(file);
+    struct stat found;
+    const bool present = ::stat(path.constData(), &found) == 0;
+    auto failed = [&](const QString& why) {
+        if (!movedReported)
+            log(QStringLiteral(
+                    "[DatabaseBase] %1 was deleted or replaced under the station and cannot be made "
+                    "again yet: %2")
+                    .arg(file, why),
+                StationCore::lcError);
+        movedReported = true;
+        return false;
+    };
+    if (present && !S_ISREG(found.st_mode))
+        return failed(QStringLiteral("something that is no file is in its place"));
+
+    // The open connection still reads the file that vanished: the last copy
+    // of what the station recorded, the unsent queue among it.
+    const QString aside = asideFile(file);
+    removeWithJournals(aside);
+    bool complete = false;
+    {
+        QSqlQuery copy(db);
+        complete = copy.exec(QStringLiteral("VACUUM INTO '%1'")
+                                 .arg(QString(aside).replace(QLatin1Char('\''), QStringLiteral("''"))));
+    }
+    if (complete) {
+        QFile written(aside);
+        complete = written.open(QIODevice::ReadWrite) && ::fsync(written.handle()) == 0;
+    }
+    QString why;
+    int carried = -1;
+    if (!complete) {
+        // What still reads of the upload queues, at least.
+        removeWithJournals(aside);
+        QList<Query> rows;
+        for (const QString& table : keptTables())
+            salvageRows(table, &rows);
+        carried = rows.size();
+        if (!buildFile(aside, rows, &why)) {
+            removeWithJournals(aside);
+            return failed(why);
+        }
+    }
+    // Another file put in its place is kept for whoever put it there.
+    if (present)
+        ::rename(path.constData(), QFile::encodeName(file + QStringLiteral(".replaced")).constData());
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(file + QString::fromLatin1(suffix));
+    if (::rename(QFile::encodeName(aside).constData(), path.constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+        removeWithJournals(aside);
+        return failed(error);
+    }
+    syncDirectoryOf(file);
+    if (complete) {
+        log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station: made again from the "
+                           "open file")
+                .arg(file),
+            StationCore::lcWarning);
+    } else {
+        log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station: made again with %2 "
+                           "unsent rows, a full download follows")
+                .arg(file)
+                .arg(carried),
+            StationCore::lcWarning);
+        recordsLost();
+    }
+    closeDatabase();
+    return true;
 }
 
 void DatabaseBase::closeDatabase()
@@ -868,11 +1130,31 @@ int DatabaseBase::salvageRows(const QString& table, QList<Query>* rows)
     };
     auto idOf = [](const Query& query) { return query.binds.value(QStringLiteral("id")).toLongLong(); };
 
+    // SQLite may read past a damaged leaf without an error. The queue's ids
+    // follow each other, so in a table its own check finds damaged, the ids
+    // missing between those read are rows lost.
+    auto gaps = [&](const QList<Query>& read) {
+        qint64 missing = 0;
+        for (int i = 1; i < read.size(); ++i)
+            missing += std::max<qint64>(0, idOf(read.at(i)) - idOf(read.at(i - 1)) - 1);
+        return missing;
+    };
+    auto tableDamaged = [&] {
+        QSqlQuery check(db);
+        if (!check.exec(QStringLiteral("PRAGMA integrity_check(%1)").arg(table)))
+            return true;
+        return !check.next() || check.value(0).toString() != QLatin1String("ok");
+    };
+
     bool ran = false;
     QList<Query> low;
     if (read(QStringLiteral("SELECT id, data FROM %1 ORDER BY id").arg(table), &low, &ran)) {
         rows->append(low);
-        return 0;
+        if (!tableDamaged())
+            return 0;
+        // Damage that left no gap (rows lost past either end) cannot be told.
+        const qint64 lost = gaps(low);
+        return lost > 0 && lost <= maxProbedIds ? int(lost) : -1;
     }
     if (!ran) {
         // A table the damaged file does not have holds nothing to keep.
@@ -900,10 +1182,13 @@ int DatabaseBase::salvageRows(const QString& table, QList<Query>* rows)
             middle.append(one);
         }
     }
+    const qint64 skipped = gaps(low) + gaps(high);
     rows->append(low);
     rows->append(middle);
     rows->append(high);
-    return unreadable;
+    if (unreadable < 0 || skipped > maxProbedIds)
+        return -1;
+    return unreadable + int(skipped);
 }
 
 void DatabaseBase::checkDatabaseTable(QSqlDatabase database, const QString& table, const QString& statement)

@@ -111,6 +111,10 @@ protected:
     virtual QSqlError clearTables() { return QSqlError(); }
     // The tables whose rows a clear carries from a damaged file into the new one.
     virtual QStringList keptTables() const { return QStringList(); }
+    // On the database thread, when a file that vanished had to be made again
+    // with its upload queues only: the users, devices and fault kinds are to
+    // be downloaded anew.
+    virtual void recordsLost() {}
     // What a statement that could not be written held, for the log line
     // that names it at a stop (empty: nothing worth naming). Never a secret.
     virtual QString describeUnwritten(const Query& query) const
@@ -129,6 +133,10 @@ protected:
 
     // The statements queued and not run yet, oldest first.
     QList<Query> pendingQueries() const;
+    // On the database thread: counts the turns that ran statements. Every
+    // statement runs on this thread, so a table read in one round reads the
+    // same until the count moves.
+    quint64 statementRound() const { return statementRounds; }
 
 private:
     // report false keeps a failure out of the log (a retry of a failure
@@ -145,6 +153,25 @@ private:
     // write them, with their ids, into a new one; gives the number of rows
     // that could not be read (-1 when it cannot be told).
     int salvageRows(const QString& table, QList<Query>* rows);
+    // Opens the file and serves statements until a stop (false) or until the
+    // file vanished and was made again (true: to be opened again).
+    bool runOnFile(const QString& file, bool& clearing, bool& replacedForClear);
+    // The identity of the file opened, and whether the path names it still.
+    void rememberFile(const QString& file);
+    bool fileMoved(const QString& file) const;
+    // Makes the file that vanished again at its path from the open
+    // connection, which still reads it, and closes the connection; false
+    // (logged once) while that cannot be done.
+    bool restoreMoved(const QString& file);
+    // The file a replacement is built in before it is renamed over the old.
+    static QString asideFile(const QString& file);
+    // Replaces a damaged file by a new one holding its readable queue rows:
+    // built aside, flushed, then renamed over it. False with the reason when
+    // it could not be done; the damaged file is then as it was.
+    bool replaceDamaged(const QString& file, int* unreadable, int* carriedCount, QString* why);
+    // Makes the file with the tables, the rows and what clearTables() puts
+    // in, in one transaction; false with the reason.
+    bool buildFile(const QString& path, const QList<Query>& rows, QString* why);
     // The tables lost under the running thread: made again every reopen interval.
     void remakeTables();
     // Writes what is left and closes the file, at the end of the thread.
@@ -189,6 +216,12 @@ private:
     // When the batch under way began (steady clock, ms), 0 when none runs.
     std::atomic<qint64> batchStartedMs{0};
     int failedCommits = 0;
+    quint64 statementRounds = 0;
+    bool fileKnown = false;
+    quint64 fileDevice = 0;
+    quint64 fileInode = 0;
+    bool movedReported = false;
+    VXTimeMeasurer sinceMovedTried;
     // A batch met a table or column missing: the schema is made again.
     bool schemaLost = false;
     VXTimeMeasurer sinceSchemaLost;

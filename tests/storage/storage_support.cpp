@@ -10,7 +10,9 @@
 QString StorageSupport::sqlite(const QString& file, const QString& statements)
 {
     QProcess tool;
-    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), file, statements});
+    // The station may hold the file for a moment while it writes.
+    tool.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), QStringLiteral("-cmd"),
+                                           QStringLiteral(".timeout 5000"), file, statements});
     if (!tool.waitForFinished(20000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
         ADD_FAILURE() << "sqlite3 failed on " << statements.toStdString() << ": "
                       << tool.readAllStandardError().toStdString();
@@ -28,7 +30,7 @@ QStringList StorageSupport::sqliteLines(const QString& file, const QString& stat
     return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
 }
 
-int StorageSupport::damageLeafPage(const QString& file, const char* table)
+int StorageSupport::damageLeafPage(const QString& file, const char* table, int keepCells)
 {
     const QStringList leaves = sqliteLines(
         file, QStringLiteral("SELECT pageno || ' ' || ncell FROM dbstat WHERE name='%1' AND pagetype='leaf' "
@@ -38,11 +40,21 @@ int StorageSupport::damageLeafPage(const QString& file, const char* table)
         return -1;
     const QStringList chosen = leaves.at(leaves.size() / 2).split(QLatin1Char(' '));
     const int pageSize = sqlite(file, QStringLiteral("PRAGMA page_size")).toInt();
+    const int cells = chosen.at(1).toInt();
+    const qint64 page = qint64(chosen.at(0).toInt() - 1) * pageSize;
     QFile part(file);
-    if (!part.open(QIODevice::ReadWrite) || !part.seek(qint64(chosen.at(0).toInt() - 1) * pageSize)
-        || part.write(QByteArray(pageSize, '\xff')) != pageSize)
+    if (!part.open(QIODevice::ReadWrite))
         return -1;
-    return chosen.at(1).toInt();
+    if (keepCells >= 0) {
+        // The cell count: two bytes, big-endian, at offset 3 of the page header.
+        const char count[2] = {char(keepCells >> 8), char(keepCells & 0xff)};
+        if (keepCells >= cells || !part.seek(page + 3) || part.write(count, 2) != 2)
+            return -1;
+        return cells - keepCells;
+    }
+    if (!part.seek(page) || part.write(QByteArray(pageSize, '\xff')) != pageSize)
+        return -1;
+    return cells;
 }
 
 QString StorageSupport::logText()

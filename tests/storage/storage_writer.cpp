@@ -3,6 +3,12 @@
 // SIGKILL and checks that every reported row survived.
 //
 //   storage_writer <database file>
+//
+// With --clear it clears the database once instead (as "Clear database ..."
+// does), reporting "clearing" before and "cleared" after; the clear test
+// kills it on the way.
+//
+//   storage_writer --clear <database file>
 
 #include <cstdio>
 
@@ -11,15 +17,34 @@
 #include "storage/database.h"
 #include "storage/database_structs.h"
 
+namespace {
+int clearOnce(Database* database)
+{
+    database->start();
+    std::printf("clearing\n");
+    std::fflush(stdout);
+    QString error;
+    int unkept = 0;
+    const bool done = database->clear(&error, &unkept);
+    std::printf("cleared %d %d %s\n", done ? 1 : 0, unkept, qPrintable(error));
+    std::fflush(stdout);
+    database->stop();
+    return done ? 0 : 1;
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: storage_writer <database file>\n");
+    const bool clear = argc == 3 && qstrcmp(argv[1], "--clear") == 0;
+    if (argc != 2 && !clear) {
+        std::fprintf(stderr, "usage: storage_writer [--clear] <database file>\n");
         return 2;
     }
     Database* database = Database::instance();
-    database->setDatabase(QString::fromLocal8Bit(argv[1]));
+    database->setDatabase(QString::fromLocal8Bit(argv[argc - 1]));
+    if (clear)
+        return clearOnce(database);
     if (!database->start())
         return 1;
     database->init();

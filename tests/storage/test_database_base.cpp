@@ -1,20 +1,26 @@
 // The database thread and its file, read back with the sqlite3 tool.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "jalt/vx_time.h"
 #include "storage/database.h"
 #include "storage/storage_support.h"
 #include "support/test_support.h"
@@ -63,10 +69,10 @@ QStringList changePaths()
 }
 
 // The rows of a table as "id blob-in-hex", in row order.
-QStringList rowsOf(const char* table)
+QStringList rowsOf(const char* table, const QString& path = file)
 {
     return sqliteLines(
-        file, QStringLiteral("SELECT id || ' ' || hex(data) FROM %1 ORDER BY id").arg(QLatin1String(table)));
+        path, QStringLiteral("SELECT id || ' ' || hex(data) FROM %1 ORDER BY id").arg(QLatin1String(table)));
 }
 
 class DatabaseFile : public ::testing::Test
@@ -88,6 +94,24 @@ protected:
         change.body = "{}";
         database->addQuery(QStringLiteral("INSERT INTO server_changes (data) VALUES (:d)"),
                            {{QStringLiteral("d"), vxqSerialize(change)}});
+    }
+
+    // Queues changes and enough users on the started database, stops it and
+    // damages a page of the users: a file a clear replaces. Gives the queued
+    // rows, which all still read.
+    QStringList queueDamagedFile(const QString& path, int changes)
+    {
+        for (int i = 1; i <= changes; ++i)
+            queueChange(QStringLiteral("api/change-%1").arg(i));
+        database->lock();
+        for (int i = 1; i <= 300; ++i)
+            database->addUser(makeUser(i, QStringLiteral("u%1").arg(i)));
+        database->unlock();
+        database->stop();
+        const QStringList rows = rowsOf("server_changes", path);
+        EXPECT_EQ(rows.size(), changes);
+        EXPECT_GT(damageLeafPage(path, "users"), 0);
+        return rows;
     }
 
     Database* database = Database::instance();
@@ -504,6 +528,125 @@ TEST_F(DatabaseFile, LogLinesWaitingForTheFileAreBoundedAndRecordsAreNot)
               QStringList({"50 waiting log lines dropped, the oldest first: the file could not be written"}));
 }
 
+namespace {
+// How the file goes from under the running station.
+enum class Vanish
+{
+    Deleted,
+    Moved,
+    ReplacedByAFolder,
+    ReplacedByAnotherFile
+};
+
+struct VanishCase
+{
+    const char* name;
+    Vanish how;
+    // Written to while gone; otherwise the station only idles meanwhile.
+    bool writes;
+};
+
+class DatabaseFileVanished : public DatabaseFile, public ::testing::WithParamInterface<VanishCase>
+{
+};
+} // namespace
+
+// The file is deleted, moved away or replaced by a folder while the station
+// runs: it is made again at its path from the connection that still reads
+// it, every row of it kept, what waited written after them in order. The
+// rows are in the file at the path while the station runs, so a kill then
+// loses none of them.
+TEST_P(DatabaseFileVanished, IsMadeAgainAtItsPathWithEveryRow)
+{
+    const VanishCase& c = GetParam();
+    database->setReopenInterval(20);
+    startDatabase();
+    database->addUser(makeUser(1, QStringLiteral("before")));
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+
+    switch (c.how) {
+    case Vanish::Deleted:
+        ASSERT_TRUE(QFile::remove(file));
+        break;
+    case Vanish::Moved:
+        ASSERT_TRUE(QFile::rename(file, QStringLiteral("moved.dat")));
+        break;
+    case Vanish::ReplacedByAFolder:
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(QDir().mkdir(file));
+        break;
+    case Vanish::ReplacedByAnotherFile:
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(TestSupport::writeFile(file, "someone else's"));
+        break;
+    }
+    if (c.writes) {
+        queueChange(QStringLiteral("api/while-gone"));
+        database->addUser(makeUser(2, QStringLiteral("while-gone")));
+    }
+    if (c.how == Vanish::ReplacedByAFolder) {
+        // Someone else's folder is not removed: the station waits until it is gone.
+        QTest::qWait(300);
+        EXPECT_TRUE(QFileInfo(file).isDir());
+        if (c.writes) {
+            EXPECT_FALSE(database->isWritable());
+        }
+        ASSERT_TRUE(QDir().rmdir(file));
+    }
+    ASSERT_EVENTUALLY(logText().contains(QStringLiteral(
+                          "was deleted or replaced under the station: made again from the open file")),
+                      5000);
+    EXPECT_TRUE(QFileInfo(file).isFile());
+    ASSERT_EVENTUALLY(database->isWritable(), 5000);
+    queueChange(QStringLiteral("api/after"));
+    const QStringList expected = c.writes ? QStringList({"api/before", "api/while-gone", "api/after"})
+                                          : QStringList({"api/before", "api/after"});
+    EXPECT_EVENTUALLY(changePaths() == expected, 5000) << changePaths().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(sqliteLines(file, QStringLiteral("SELECT id FROM users")),
+              c.writes ? QStringList({"1", "2"}) : QStringList({"1"}));
+    EXPECT_EQ(countRows("updates"), 4);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(logText().count(
+                  QStringLiteral("was deleted or replaced under the station: made again from the open file")),
+              1);
+    database->stop();
+    EXPECT_EQ(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    if (c.how == Vanish::ReplacedByAnotherFile) {
+        // Kept for whoever put it there.
+        EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced")), QByteArray("someone else's"));
+    }
+    if (c.how == Vanish::Moved) {
+        EXPECT_EQ(sqlite(QStringLiteral("moved.dat"), QStringLiteral("SELECT count(*) FROM server_changes")),
+                  QStringLiteral("1"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    DatabaseFileVanished,
+    ::testing::Values(VanishCase{"DeletedWhileIdle", Vanish::Deleted, false},
+                      VanishCase{"DeletedAmidWrites", Vanish::Deleted, true},
+                      VanishCase{"Moved", Vanish::Moved, true},
+                      VanishCase{"ReplacedByAFolder", Vanish::ReplacedByAFolder, true},
+                      VanishCase{"ReplacedByAnotherFile", Vanish::ReplacedByAnotherFile, true}),
+    [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
+
+// The file is deleted and the station stopped at once, before its idle turn
+// looks at the file: the stop makes the file again and writes what waited.
+TEST_F(DatabaseFile, StopJustAfterTheFileWasDeletedWritesWhatWaited)
+{
+    startDatabase();
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+    ASSERT_TRUE(QFile::remove(file));
+    queueChange(QStringLiteral("api/last"));
+    database->stop();
+    EXPECT_EQ(changePaths(), QStringList({"api/before", "api/last"}));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_FALSE(logText().contains(QStringLiteral("[DatabaseBase] Stopped with ")));
+}
+
 // An interval of nothing between the attempts to open the file would spin
 // the thread: it waits a tenth of a second at least.
 TEST_F(DatabaseFile, ReopenIntervalUnderATenthOfASecondTakesATenth)
@@ -580,37 +723,165 @@ struct SmallDisk
 };
 } // namespace
 
-// The disk is full when a clear makes the file anew: the clear is done (the
-// damaged file is gone), and what is recorded meanwhile waits until the
-// tables can be made, as at a first start.
-TEST_F(DatabaseFile, ClearOntoAFullDiskKeepsWhatWaitsUntilTheTablesAreMade)
+// The disk is full when a clear writes the new file: the clear fails and
+// says why, the damaged file stays as it was, and a clear once there is room
+// carries every queued row that reads, in order.
+TEST_F(DatabaseFile, ClearOntoAFullDiskFailsAndLeavesTheDamagedFileAsItWas)
 {
     SmallDisk disk;
     if (!disk.mounted)
         GTEST_SKIP() << "no tmpfs can be mounted here: " << strerror(errno);
     const QString path = disk.dir + QLatin1Char('/') + file;
-    ASSERT_TRUE(TestSupport::writeFile(path, QByteArray(4096, 'x')));
-    ASSERT_TRUE(disk.fill());
     database->setReopenInterval(20);
     database->setDatabase(path);
-    EXPECT_FALSE(database->start());
+    ASSERT_TRUE(database->start());
+    const QStringList changes = queueDamagedFile(path, 3);
+    const QByteArray damaged = TestSupport::readFile(path);
+    ASSERT_TRUE(disk.fill());
+    EXPECT_TRUE(database->start());
 
     QString error;
-    EXPECT_TRUE(database->clear(&error)) << error.toStdString();
-    database->addUser(makeUser(5, QStringLiteral("after")));
-    queueChange(QStringLiteral("api/after"));
-    QTest::qWait(300);
-    EXPECT_FALSE(database->isWritable());
-    EXPECT_EQ(logText().count(QStringLiteral("[DatabaseBase] Schema error: ")), 1);
+    EXPECT_FALSE(database->clear(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("full"))) << error.toStdString();
+    EXPECT_EQ(TestSupport::readFile(path), damaged);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".aside")));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".aside-journal")));
+    EXPECT_EVENTUALLY(logText().contains(QStringLiteral("[DatabaseBase] Clear error, nothing deleted: ")),
+                      5000);
 
     ASSERT_TRUE(disk.free());
-    ASSERT_EVENTUALLY(database->isWritable(), 5000);
+    EXPECT_TRUE(database->clear(&error)) << error.toStdString();
     database->stop();
-    EXPECT_EQ(sqlite(path, QStringLiteral("SELECT id FROM users")), QStringLiteral("5"));
-    EXPECT_EQ(sqlite(path, QStringLiteral("SELECT count(*) FROM server_changes")), QStringLiteral("1"));
-    EXPECT_EQ(sqlite(path, QStringLiteral("SELECT count(*) FROM updates")), QStringLiteral("4"));
-    EXPECT_FALSE(logText().contains(QStringLiteral(" dropped: ")));
+    EXPECT_EQ(sqlite(path, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+    EXPECT_EQ(rowsOf("server_changes", path), changes);
 }
+
+// A damaged file that cannot be replaced (immutable): the clear says so and
+// the station runs on in the file as it is.
+TEST_F(DatabaseFile, ClearOfADamagedFileThatCannotBeReplacedSaysSo)
+{
+    database->setReopenInterval(20);
+    startDatabase();
+    const QStringList changes = queueDamagedFile(file, 2);
+    const QByteArray damaged = TestSupport::readFile(file);
+    struct Immutable
+    {
+        ~Immutable() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), file}); }
+    } immutable;
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file}) != 0)
+        GTEST_SKIP() << "no immutable files here";
+    EXPECT_TRUE(database->start());
+
+    QString error;
+    EXPECT_FALSE(database->clear(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot be replaced"))) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral(".aside")));
+    ASSERT_EVENTUALLY(database->isOpen(), 5000);
+    database->stop();
+    EXPECT_EQ(TestSupport::readFile(file), damaged);
+}
+
+namespace {
+// A moment of the clear, seen on the directory, at which the clearing
+// process is killed; none: a random delay after it says "clearing".
+struct ClearKill
+{
+    const char* name;
+    uint32_t mask;
+    const char* entry;
+};
+
+class DatabaseClearKilled : public DatabaseFile, public ::testing::WithParamInterface<ClearKill>
+{
+};
+} // namespace
+
+// "Clear database ..." of a damaged file is killed at a moment of the
+// replacement, several times: after a restart (and a clear again where the
+// damaged file is still there) the queue holds every row that reads, once,
+// in order, the file is sound and nothing built aside is left.
+TEST_P(DatabaseClearKilled, LeavesEveryReadableRowQueuedOnceInOrder)
+{
+    const QString damagedCopy = QStringLiteral("damaged.dat");
+    startDatabase();
+    queueDamagedFile(file, 40);
+    ASSERT_TRUE(QFile::copy(file, damagedCopy));
+    // What a clear that is not killed keeps.
+    ASSERT_TRUE(database->start());
+    ASSERT_TRUE(database->clear());
+    database->stop();
+    const QStringList readable = rowsOf("server_changes");
+    ASSERT_GE(readable.size(), 40);
+
+    const QString path = QDir::current().absoluteFilePath(file);
+    std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        for (const char* suffix : {"", "-journal", ".aside", ".aside-journal"})
+            QFile::remove(file + QString::fromLatin1(suffix));
+        ASSERT_TRUE(QFile::copy(damagedCopy, file));
+        const int watch = ::inotify_init1(IN_NONBLOCK);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, ".", IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+        QProcess writer;
+        writer.start(QStringLiteral(STORAGE_WRITER), {QStringLiteral("--clear"), path});
+        ASSERT_TRUE(writer.waitForStarted(10000));
+        // It reports its loads first.
+        QByteArray said;
+        while (!said.contains("clearing\n") && writer.waitForReadyRead(20000))
+            said += writer.readAllStandardOutput();
+        ASSERT_TRUE(said.contains("clearing\n")) << said.constData();
+        if (GetParam().mask == 0) {
+            QThread::usleep(std::uniform_int_distribution<int>(0, 20000)(random));
+        } else {
+            const QByteArray entry = QByteArray(GetParam().entry);
+            bool seen = false;
+            for (VXTimeMeasurer waited; !seen && waited.elapsed_m() < 10000;) {
+                alignas(struct inotify_event) char buffer[4096];
+                const ssize_t size = ::read(watch, buffer, sizeof buffer);
+                if (size <= 0) {
+                    QThread::usleep(50);
+                    continue;
+                }
+                for (char* at = buffer; at < buffer + size;) {
+                    const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+                    if ((event->mask & GetParam().mask) && event->len > 0 && QByteArray(event->name) == entry)
+                        seen = true;
+                    at += sizeof(struct inotify_event) + event->len;
+                }
+            }
+            EXPECT_TRUE(seen) << "the clear never reached " << GetParam().name;
+        }
+        ::kill(pid_t(writer.processId()), SIGKILL);
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        ::close(watch);
+
+        // The restart, as the station makes it.
+        Database::resetInstance();
+        database = Database::instance();
+        database->setDatabase(file);
+        database->start();
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral(".aside")));
+        QString error;
+        if (database->request(QStringLiteral("PRAGMA quick_check(1)")).value(QStringLiteral("quick_check"))
+            != QStringLiteral("ok")) {
+            EXPECT_TRUE(database->clear(&error)) << error.toStdString();
+        }
+        database->stop();
+        EXPECT_EQ(sqlite(file, QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
+        EXPECT_EQ(rowsOf("server_changes"), readable);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    DatabaseClearKilled,
+    ::testing::Values(ClearKill{"AtARandomMoment", 0, ""},
+                      ClearKill{"NewFileBegun", IN_CREATE, "vesk_station_db.dat.aside"},
+                      ClearKill{"NewFileJournalBegun", IN_CREATE, "vesk_station_db.dat.aside-journal"},
+                      ClearKill{"NewFileCommitted", IN_DELETE, "vesk_station_db.dat.aside-journal"},
+                      ClearKill{"Renamed", IN_MOVED_TO, "vesk_station_db.dat"}),
+    [](const ::testing::TestParamInfo<ClearKill>& info) { return std::string(info.param.name); });
 
 // The schema reads, the table behind it does not: the station starts on
 // what it can read, and a clear replaces the file, as it would one that is
@@ -737,23 +1008,45 @@ TEST_F(DatabaseFile, ClearOfADamagedFileCarriesTheUnsentRowsOver)
     EXPECT_EQ(rowsOf("server_logs"), logs);
 }
 
+namespace {
+// Queued changes of one size, one leaf page of them damaged: overwritten
+// (SQLite fails the read), or its cell count cut (SQLite reads past the
+// rows cut off without an error).
+struct DamagedQueue
+{
+    const char* name;
+    int rows;
+    int bodySize;
+    int keepCells; // -1: the page overwritten
+    int lost;      // 0: whatever the page held
+};
+
+class DatabaseDamagedQueue : public DatabaseFile, public ::testing::WithParamInterface<DamagedQueue>
+{
+};
+} // namespace
+
 // A damaged page amid the queued changes: every row around it is carried
 // over, and the rows it held are counted for the administrator.
-TEST_F(DatabaseFile, ClearCountsTheUnsentRowsItCouldNotRead)
+TEST_P(DatabaseDamagedQueue, ClearCountsTheUnsentRowsItCouldNotRead)
 {
+    const DamagedQueue& c = GetParam();
     startDatabase();
-    for (int i = 1; i <= 300; ++i) {
+    for (int i = 1; i <= c.rows; ++i) {
         ChangeServer change;
         change.path = QStringLiteral("api/change-%1").arg(i);
-        change.body = QByteArray(300, 'c');
+        change.body = QByteArray(c.bodySize, 'c');
         database->addQuery(QStringLiteral("INSERT INTO server_changes (data) VALUES (:d)"),
                            {{QStringLiteral("d"), vxqSerialize(change)}});
     }
     database->stop();
     const QStringList changes = rowsOf("server_changes");
-    ASSERT_EQ(changes.size(), 300);
-    const int onThePage = damageLeafPage(file, "server_changes");
+    ASSERT_EQ(changes.size(), c.rows);
+    const int onThePage = damageLeafPage(file, "server_changes", c.keepCells);
     ASSERT_GT(onThePage, 0);
+    if (c.lost > 0) {
+        ASSERT_EQ(onThePage, c.lost);
+    }
     EXPECT_TRUE(database->start());
 
     QString error;
@@ -764,7 +1057,7 @@ TEST_F(DatabaseFile, ClearCountsTheUnsentRowsItCouldNotRead)
     database->stop();
     // The rows kept are the old ones but for one run of them: the page's.
     const QStringList kept = rowsOf("server_changes");
-    ASSERT_EQ(kept.size(), 300 - onThePage);
+    ASSERT_EQ(kept.size(), c.rows - onThePage);
     int from = 0;
     while (from < kept.size() && kept.at(from) == changes.at(from))
         ++from;
@@ -776,6 +1069,15 @@ TEST_F(DatabaseFile, ClearCountsTheUnsentRowsItCouldNotRead)
                                .arg(onThePage)),
         5000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         DatabaseDamagedQueue,
+                         ::testing::Values(DamagedQueue{"Overwritten", 300, 300, -1, 0},
+                                           DamagedQueue{"ThirdOfFiveOverwritten", 62, 200, -1, 15},
+                                           DamagedQueue{"CellCountCutReadPastSilently", 62, 175, 2, 15}),
+                         [](const ::testing::TestParamInfo<DamagedQueue>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The file cannot be opened at the start, and a download blocks a user in
 // memory meanwhile. Then the file opens while another process holds a

@@ -1,12 +1,60 @@
 // An issue and a return on the simulated lock controller, delivered to a
 // fake back-end over loopback HTTP.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
+#include "server/server.h"
 #include "storage/database.h"
+#include "vexo/vx_conversions.h"
 #include "workflow_fixture.h"
 
 namespace {
+// The read calls the database thread has made so far, as the kernel counts
+// them (-1: the thread is not found). SQLite reads the file's header at
+// every statement, so this counts the thread's SQL from outside.
+qint64 databaseThreadReads()
+{
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + task + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Database")
+            continue;
+        QFile io(tasks + task + QStringLiteral("/io"));
+        if (!io.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : io.readAll().split('\n'))
+            if (line.startsWith("syscr:"))
+                return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// The operations queued in the file at the station's path, read by the
+// sqlite3 tool: what a kill would leave for the next start.
+QList<int> operationsInTheFile()
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"),
+               {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"),
+                QStringLiteral("vesk_station_db.dat"),
+                QStringLiteral("SELECT hex(data) FROM server_changes ORDER BY id")});
+    QList<int> operations;
+    if (!tool.waitForFinished(20000) || tool.exitCode() != 0)
+        return {-1};
+    for (const QByteArray& line : tool.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const auto change = vxqDeserialize<DatabaseStructs::ChangeServer>(QByteArray::fromHex(line));
+        operations.append(QJsonDocument::fromJson(change.body).object().value("operation").toInt(-1));
+    }
+    return operations;
+}
+
 class BackendDelivery : public WorkflowTest
 {
 protected:
@@ -99,4 +147,80 @@ TEST_F(BackendDelivery, CellsReportedEmptyTakeAReturn)
     EXPECT_EQ(sent.value("operation").toInt(-1), int(Constants::doReturned));
     EXPECT_EQ(sent.value("deviceId").toInt(), 20);
     EXPECT_EQ(sent.value("devicePointCellId").toInt(), 100 + number);
+}
+
+// Logged in, with a log server, and nothing queued: the database thread's
+// idle turns run no SQL (its rows waiting are known in memory), and what is
+// queued afterwards is still delivered, in order.
+TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
+{
+    Options options;
+    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
+                                        "base_url = %1\nlog_url = %2\nsync_interval = 1 h\n"
+                                        "keep_alive_interval = 1 h\n")
+                             .arg(backend.baseUrl(), backend.logUrl());
+    start(options);
+    ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
+    Database* db = Database::instance();
+    db->queueChange(
+        Server::makeOperation(Constants::doIssued, 12, 4, CellsLogic::Cell(), QStringLiteral("a")));
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 1, 5000);
+    ASSERT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
+    // Settled: the log lines of the start delivered, the last counts read.
+    QTest::qWait(600);
+
+    const qint64 before = databaseThreadReads();
+    ASSERT_GE(before, 0);
+    // A hundred idle turns and two periods of the counts.
+    QTest::qWait(1000);
+    EXPECT_EQ(databaseThreadReads(), before);
+
+    db->queueChange(
+        Server::makeOperation(Constants::doReturned, 12, 4, CellsLogic::Cell(), QStringLiteral("b")));
+    db->queueChange(
+        Server::makeOperation(Constants::doIssued, 20, 4, CellsLogic::Cell(), QStringLiteral("c")));
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 3, 5000);
+    const QList<FakeBackend::Request> got = backend.requests(FakeBackend::pathOperation);
+    EXPECT_EQ(got[1].json().object().value("deviceId").toInt(), 12);
+    EXPECT_EQ(got[2].json().object().value("deviceId").toInt(), 20);
+    EXPECT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
+}
+
+// The database file is deleted under the running station: within the retry
+// interval it is there again, and an issue after it is recorded in the file
+// at its path (what a kill leaves), then delivered once the back-end takes it.
+TEST_F(BackendDelivery, IssueAfterTheFileWasDeletedIsRecordedAtItsPath)
+{
+    FakeBackend::Behaviour refuse;
+    refuse.status = 500;
+    backend.setBehaviour(FakeBackend::pathOperation, refuse);
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
+                                        "base_url = %1\nsync_interval = 1 h\n")
+                             .arg(backend.baseUrl());
+    start(options);
+    ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
+    ASSERT_TRUE(QFile::remove(QStringLiteral("vesk_station_db.dat")));
+    ASSERT_EVENTUALLY(QFileInfo(QStringLiteral("vesk_station_db.dat")).isFile(), 3000);
+    ASSERT_EVENTUALLY(
+        TestSupport::logHas(QStringLiteral("[DatabaseBase] vesk_station_db.dat was deleted or "
+                                           "replaced under the station: made again from the open file")),
+        3000);
+    ASSERT_EVENTUALLY(Database::instance()->isWritable(), 3000);
+
+    core->giveLogic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    // Closed once the open command has opened it.
+    ASSERT_EVENTUALLY(sim.isDoorOpen(0, 0), 3000);
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
+    EXPECT_EVENTUALLY(operationsInTheFile() == QList<int>({int(Constants::doIssued)}), 5000);
+
+    backend.setBehaviour(FakeBackend::pathOperation, FakeBackend::Behaviour());
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) >= 2, 5000);
+    EXPECT_EVENTUALLY(operationsInTheFile().isEmpty(), 5000);
+    const QList<FakeBackend::Request> got = backend.requests(FakeBackend::pathOperation);
+    EXPECT_EQ(got.last().json().object().value("operation").toInt(-1), int(Constants::doIssued));
 }
