@@ -256,12 +256,17 @@ quint64 Database::queueChange(const DatabaseStructs::ChangeServer& change)
     return ticket;
 }
 
-bool Database::probeWrite(int ms)
+quint64 Database::queueProbe()
 {
     // The cheapest statement that really writes: it rewrites the file's
     // first page (and fails on a file deleted or made read-only), while a
     // same-value UPDATE writes nothing. The file's user version is unused.
-    return waitCommitted(addQuery(QStringLiteral("PRAGMA user_version = 0")), ms);
+    return addQuery(QStringLiteral("PRAGMA user_version = 0"));
+}
+
+bool Database::probeWrite(int ms)
+{
+    return waitCommitted(queueProbe(), ms);
 }
 
 void Database::queueLog(const DatabaseStructs::ServerLog& log)

@@ -70,8 +70,9 @@ public:
     // any thread.
     // Gives the change's ticket for waitCommitted().
     quint64 queueChange(const DatabaseStructs::ChangeServer& change);
-    // Whether the file can be written now: one real write, committed
-    // within ms.
+    // Whether the file can be written now: one real write (queued by
+    // queueProbe, whose ticket tells), committed within ms.
+    quint64 queueProbe();
     bool probeWrite(int ms);
     void queueLog(const DatabaseStructs::ServerLog& log);
     // Changes still queued (the one in flight counts): all of them, and

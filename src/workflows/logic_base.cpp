@@ -123,7 +123,11 @@ void StationLogicBase::startCellOpen()
     // and so is the proof that the file takes the record.
     CellsLogic& cells = core()->cellsLogic;
     cells.setUncertain(workCell.number, true);
-    if (!core()->saveState() || !Database::instance()->probeWrite(recordWaitMs)) {
+    // The database writes while the state file is saved.
+    Database* db = Database::instance();
+    const quint64 probe = db->queueProbe();
+    const bool saved = core()->saveState();
+    if (!db->waitCommitted(probe, recordWaitMs) || !saved) {
         cells.setUncertain(workCell.number, false);
         core()->saveState();
         core()->log(QStringLiteral("[%1] Cell %2 not opened: the station cannot record")

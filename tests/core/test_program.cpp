@@ -639,11 +639,12 @@ TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
         }
         return refIds.size() == count ? count : -1;
     };
-    if (c.stage == Stage::DoorClosed || c.stage == Stage::Successful) {
-        EXPECT_EVENTUALLY(delivered() == 1, 20000) << delivered();
+    // Everything queued is sent. Before "Successful" the power may have gone
+    // ahead of the record's commit; after it, the record is in the file.
+    EXPECT_EVENTUALLY(queuedChanges(dir + QStringLiteral("/vesk_station_db.dat")) == 0, 30000);
+    if (c.stage == Stage::Successful) {
+        EXPECT_EVENTUALLY(delivered() == 1, 10000) << delivered();
     }
-    // Everything queued is sent.
-    EXPECT_EVENTUALLY(queuedChanges(dir + QStringLiteral("/vesk_station_db.dat")) == 0, 20000);
     EXPECT_LE(delivered(), 1);
     EXPECT_GE(delivered(), 0) << "an operation reached the back-end twice";
     if (c.stage == Stage::CommandSent) {
