@@ -1,13 +1,13 @@
 #include "jalt/vx_file.h"
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSaveFile>
-
-#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+
 #include <QDateTime>
 #include <QObject>
 #include <QRect>
 #include <QString>
-
-#include <atomic>
-#include <functional>
 
 #include "core/constants.h"
 #include "jalt/vx_binary_stream.h"

@@ -191,7 +191,8 @@ private:
     // order, ahead of later lines, under the station's id read meanwhile.
     QMutex serverLogMutex;
     bool serverLogKnown = false;
-    // The last save of the cells failed; when it was tried.
+    // Whether the last save of the cells succeeded, and since when one was
+    // last tried.
     bool stateSaved = true;
     VXTimeMeasurer sinceStateTried;
     QVector<QPair<int, VXString>> earlyServerLogs;

@@ -235,7 +235,8 @@ bool DatabaseBase::waitCommitted(quint64 ticket, int ms)
         return false;
     VXTimeMeasurer measurer;
     QMutexLocker locker(&commitMutex);
-    while (committedUpTo < ticket) {
+    const quint64 failuresBefore = failedBatches;
+    while (committedUpTo < ticket && (failedBatches == failuresBefore || failedUpTo < ticket)) {
         const qint64 left = ms - measurer.elapsed_m();
         if (left <= 0 || !commitCondition.wait(&commitMutex, ulong(left)))
             break;
@@ -613,6 +614,19 @@ bool DatabaseBase::runBatchStatements(qint64 limitMs)
         }
     }
     writeFailing.store(true);
+    {
+        // Everything queued waits behind this batch: its waiters learn now
+        // that the file does not take it.
+        quint64 queued = 0;
+        {
+            QMutexLocker locker(&queryMutex);
+            queued = lastTicket;
+        }
+        QMutexLocker locker(&commitMutex);
+        failedUpTo = queued;
+        ++failedBatches;
+        commitCondition.wakeAll();
+    }
     // One line per run of failures: each line of a higher category queues a
     // log row, and the rows wait behind this batch.
     if (failedCommits++ == 0)

@@ -4,8 +4,8 @@
 
 #include <QMap>
 #include <QMutex>
-#include <QSet>
 #include <QQueue>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
@@ -90,9 +90,10 @@ public:
     quint64 addQuery(const QString& text, const Binds& binds = Binds());
     quint64 addQuery(const Query& query);
     // Blocks the calling thread, running none of its events, until the
-    // statement of that ticket is committed to the file (true), was dropped
-    // as failing by itself, or ms have passed (false). Refused (false) on
-    // the database thread and wherever mayRequest() refuses.
+    // statement of that ticket is committed to the file (true), or was
+    // dropped as failing by itself, or a batch holding it up failed while
+    // it waited (the statement stays queued), or ms have passed (false). Refused
+    // (false) on the database thread and wherever mayRequest() refuses.
     bool waitCommitted(quint64 ticket, int ms);
     // The last ticket whose batch was committed, and whether that ticket's
     // statement was dropped instead.
@@ -205,6 +206,9 @@ private:
     mutable QMutex commitMutex;
     QWaitCondition commitCondition;
     quint64 committedUpTo = 0;
+    // The batches that failed, and the last ticket queued when one last did.
+    quint64 failedBatches = 0;
+    quint64 failedUpTo = 0;
     QSet<quint64> droppedTickets;
     int transactionDepth = 0;
     std::atomic<bool> ready{false};

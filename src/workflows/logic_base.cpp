@@ -240,10 +240,11 @@ void StationLogicBase::onCellClosed(int number)
     // meanwhile.
     if (!Database::instance()->waitCommitted(recordTicket, recordWaitMs)) {
         core()->cellsLogic.counterIncCloseOk();
-        core()->log(QStringLiteral("[%1] Cell %2: the operation could not be recorded yet, it waits in memory")
-                        .arg(title)
-                        .arg(number),
-                    StationCore::lcError);
+        core()->log(
+            QStringLiteral("[%1] Cell %2: the operation could not be recorded yet, it waits in memory")
+                .arg(title)
+                .arg(number),
+            StationCore::lcError);
         showMessage(tr("The operation could not be recorded yet. Please tell the administrator."));
         endRun(runSerial);
         return;
@@ -356,8 +357,8 @@ void StationLogicBase::queueOperation(Constants::DeviceOperation operation,
                                       const CellsLogic::Cell& cell,
                                       const QString& comment)
 {
-    recordTicket =
-        Database::instance()->queueChange(Server::makeOperation(operation, device.id, user.id, cell, comment));
+    recordTicket = Database::instance()->queueChange(
+        Server::makeOperation(operation, device.id, user.id, cell, comment));
     if (cell.isValid())
         core()->cellsLogic.setUncertainTicket(cell.number, recordTicket);
 }

@@ -451,8 +451,7 @@ TEST(Program, WithoutAMonitorIssuesAndReturnsByCodeAndSticker)
     EXPECT_EQ(station.exitCode(), 0);
 }
 
-namespace
-{
+namespace {
 // Where a run is when the power goes.
 enum class Stage
 {
@@ -595,8 +594,8 @@ TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
     if (c.stage == Stage::DoorClosed || c.stage == Stage::Successful)
         sim.setDoor(0, lock, false);
     if (c.stage == Stage::Successful) {
-        ASSERT_EVENTUALLY(logOf(dir, QStringLiteral("[OffScreenLogic] %1 done").arg(c.issue ? "Issue" : "Return")),
-                          10000);
+        ASSERT_EVENTUALLY(
+            logOf(dir, QStringLiteral("[OffScreenLogic] %1 done").arg(c.issue ? "Issue" : "Return")), 10000);
     }
     ::kill(pid_t(station.processId()), SIGKILL);
     ASSERT_TRUE(station.waitForFinished(10000));
@@ -609,12 +608,14 @@ TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
     int statLines = 0;
     cellsStat(dir, &statLines);
     ASSERT_TRUE(startStation(again, dir, env));
-    ASSERT_EVENTUALLY(logAfter(dir, QStringLiteral("[Server] Cells stat  after: ")).size() > statLines, 15000);
+    ASSERT_EVENTUALLY(logAfter(dir, QStringLiteral("[Server] Cells stat  after: ")).size() > statLines,
+                      15000);
     int lines = 0;
     const QStringList stat = cellsStat(dir, &lines);
     ASSERT_EQ(stat.size(), 3);
     if (c.issue) {
-        EXPECT_EQ(stat.at(2), QStringLiteral("0")) << "device 12 offered again: " << stat.join(' ').toStdString();
+        EXPECT_EQ(stat.at(2), QStringLiteral("0"))
+            << "device 12 offered again: " << stat.join(' ').toStdString();
     } else {
         EXPECT_EQ(stat.at(0), QStringLiteral("1")) << "cell " << number << " offered as free again";
     }
@@ -630,7 +631,8 @@ TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
     auto delivered = [&backend, operation, refused] {
         QSet<QString> refIds;
         int count = 0;
-        for (const FakeBackend::Request& request : backend.requests(FakeBackend::pathOperation).mid(refused)) {
+        for (const FakeBackend::Request& request :
+             backend.requests(FakeBackend::pathOperation).mid(refused)) {
             const QJsonObject body = request.json().object();
             if (body.value(QStringLiteral("operation")).toInt(-1) == operation) {
                 ++count;
@@ -654,15 +656,14 @@ TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
     EXPECT_TRUE(again.waitForFinished(15000));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table,
-    ProgramKilled,
-    ::testing::Values(KillCase{"IssueCommandSent", true, Stage::CommandSent},
-                      KillCase{"IssueDoorOpen", true, Stage::DoorOpen},
-                      KillCase{"IssueDoorClosed", true, Stage::DoorClosed},
-                      KillCase{"IssueSuccessful", true, Stage::Successful},
-                      KillCase{"ReturnCommandSent", false, Stage::CommandSent},
-                      KillCase{"ReturnDoorOpen", false, Stage::DoorOpen},
-                      KillCase{"ReturnDoorClosed", false, Stage::DoorClosed},
-                      KillCase{"ReturnSuccessful", false, Stage::Successful}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ProgramKilled,
+                         ::testing::Values(KillCase{"IssueCommandSent", true, Stage::CommandSent},
+                                           KillCase{"IssueDoorOpen", true, Stage::DoorOpen},
+                                           KillCase{"IssueDoorClosed", true, Stage::DoorClosed},
+                                           KillCase{"IssueSuccessful", true, Stage::Successful},
+                                           KillCase{"ReturnCommandSent", false, Stage::CommandSent},
+                                           KillCase{"ReturnDoorOpen", false, Stage::DoorOpen},
+                                           KillCase{"ReturnDoorClosed", false, Stage::DoorClosed},
+                                           KillCase{"ReturnSuccessful", false, Stage::Successful}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -407,7 +407,8 @@ TEST_F(DatabaseFile, WaitForATicketEndsOnlyOnceItsStatementIsCommitted)
     EXPECT_EQ(countRows("server_changes"), 2);
     EXPECT_TRUE(database->probeWrite(5000));
 
-    const quint64 malformed = database->addQuery(QStringLiteral("INSERT INTO users (id,data) VALUES (1,x'00',2)"));
+    const quint64 malformed =
+        database->addQuery(QStringLiteral("INSERT INTO users (id,data) VALUES (1,x'00',2)"));
     const quint64 after = database->addQuery(insert);
     EXPECT_FALSE(database->waitCommitted(malformed, 5000));
     EXPECT_TRUE(database->waitCommitted(after, 5000));

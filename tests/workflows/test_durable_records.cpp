@@ -66,6 +66,30 @@ TEST_F(DurableRecords, FileBrokenSinceItsLastWriteBeginsNoRun)
     EXPECT_TRUE(messages.isEmpty());
 }
 
+// The file breaks while the person identifies the device: the door the
+// return would open stays shut, the person is told, and the cell is not left
+// marked.
+TEST_F(DurableRecords, FileBrokenDuringTheRunOpensNoDoor)
+{
+    start();
+    Database* db = Database::instance();
+    ASSERT_TRUE(core->returnLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EQ(core->activeScreen(), Constants::asIdentifyDevice);
+    db->request(QStringLiteral("PRAGMA query_only = 1"));
+
+    core->barCodeReaded(QByteArray("SN-0020\r"));
+    ASSERT_EVENTUALLY(returnDone->count() == 1, 5000);
+    EXPECT_FALSE(returnDone->at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{"Issue device: The station cannot record now; no cell was opened."});
+    QTest::qWait(100); // several repeat periods: no door is commanded
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    EXPECT_FALSE(savedCell(2).ambiguous);
+    EXPECT_FALSE(savedCell(3).ambiguous);
+    EXPECT_FALSE(db->isWritable());
+    EXPECT_EQ(core->activeScreen(), Constants::asStart);
+}
+
 struct RecordCase
 {
     const char* name;
@@ -225,7 +249,8 @@ TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan
     ASSERT_EVENTUALLY(QFileInfo(QString::fromLatin1(stateFile)).isFile(), 5000);
     EXPECT_TRUE(core->isStateSaved());
     EXPECT_EQ(savedCell(1).number, 1);
-    EXPECT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[StationCore] station_state.bin written again")), 3000);
+    EXPECT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[StationCore] station_state.bin written again")),
+                      3000);
 
     // A second run of failures is told again.
     ASSERT_TRUE(QFile::remove(QString::fromLatin1(stateFile)));
