@@ -1,12 +1,16 @@
 #include "jalt/vx_file.h"
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QSaveFile>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 QByteArray VXFile::readAll(const QString& path)
 {
@@ -37,6 +41,14 @@ bool VXFile::writeAll(const QString& path, const QByteArray& bytes, QString* err
         if (error)
             *error = file.errorString();
         return false;
+    }
+    // The rename itself reaches the disk only with its folder: without this a
+    // power cut may bring back the old file.
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
     }
     return true;
 }

@@ -442,8 +442,10 @@ void CellsLogic::initialize(const VXValueTree& section)
 VXByteArray CellsLogic::save() const
 {
     QVector<Cell> ascending;
-    for (const Cell& cell : cells)
+    for (Cell cell : cells) {
+        cell.ambiguous = cell.ambiguous || cell.uncertain;
         ascending.append(cell);
+    }
     VXChunkStream stream;
     stream.add(1, ascending);
     return stream.data();
@@ -760,6 +762,53 @@ void CellsLogic::cancelOpen(const Cell& cell)
     found->openMarked = false;
     found->openKnown = false;
     found->lastOpened = false;
+}
+
+void CellsLogic::setUncertain(int number, bool flag)
+{
+    auto found = cells.find(number);
+    if (found == cells.end())
+        return;
+    found->uncertain = flag;
+    found->uncertainTicket = 0;
+}
+
+void CellsLogic::setUncertainTicket(int number, quint64 ticket)
+{
+    auto found = cells.find(number);
+    if (found != cells.end() && found->uncertain)
+        found->uncertainTicket = ticket;
+}
+
+bool CellsLogic::settleUncertain(quint64 committed, const std::function<bool(quint64)>& dropped)
+{
+    bool lifted = false;
+    for (Cell& cell : cells) {
+        // A dropped record never reached the file: the cell stays unknown.
+        if (!cell.uncertain || cell.uncertainTicket == 0 || cell.uncertainTicket > committed
+            || dropped(cell.uncertainTicket))
+            continue;
+        cell.uncertain = false;
+        cell.uncertainTicket = 0;
+        lifted = true;
+    }
+    return lifted;
+}
+
+void CellsLogic::markOpenedLate(int number)
+{
+    auto found = cells.find(number);
+    if (found == cells.end())
+        return;
+    // The grace before a download may settle it counts from now. A change
+    // of the cell still queued holds downloads off by itself.
+    if (found->state == csChanged)
+        found->lastChange = VXDateTime::current();
+    else if (found->state != csChanging)
+        found->setState(csChanged);
+    found->setAmbiguous(true);
+    Q_EMIT cellChanged(number);
+    Q_EMIT StationCore::instance()->cellsChanged();
 }
 
 void CellsLogic::openAll()

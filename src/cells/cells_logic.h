@@ -1,11 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+
 #include <QDateTime>
 #include <QObject>
 #include <QRect>
 #include <QString>
-
-#include <atomic>
 
 #include "core/constants.h"
 #include "jalt/vx_binary_stream.h"
@@ -77,6 +78,13 @@ public:
         bool openMarked = false;
         int openWritesAtMark = 0;
         double priority = 0.0;
+        // What the cell holds is not known for sure: its open command may
+        // be out and the record of what happened is not committed yet. Kept
+        // in the state file as an ambiguity, so that after a restart the
+        // cell waits for a download. Lifted once the record with the ticket
+        // (0: none queued yet) is committed.
+        bool uncertain = false;
+        quint64 uncertainTicket = 0;
         // False when the lock controller's protocol cannot carry the cell's
         // board or lock: its door can never be opened.
         bool addressable = true;
@@ -136,6 +144,15 @@ public:
     // when none of them went out, the door's first report is its starting
     // state again.
     void cancelOpen(const Cell& cell);
+    // The uncertain mark of a cell (see Cell::uncertain); setUncertainTicket
+    // names the record whose commit lifts it, on a marked cell only.
+    void setUncertain(int number, bool flag);
+    void setUncertainTicket(int number, quint64 ticket);
+    // Lifts the marks whose record is committed; true when one was lifted.
+    bool settleUncertain(quint64 committed, const std::function<bool(quint64)>& dropped);
+    // A door opened that the station had given up on: what the cell holds is
+    // unknown until a download tells.
+    void markOpenedLate(int number);
     void openAll();
 
     int freeCellsCount() const;

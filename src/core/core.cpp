@@ -63,6 +63,9 @@ StationCore::StationCore()
     startIndexedTimerMs(2, 200, [this] {
         if (isIdleForSync())
             server.maybeApplySync();
+        // Cells that could not be saved are saved as soon as they can be.
+        if (!stateSaved && sinceStateTried.elapsed_m() >= 1000)
+            saveState();
     });
     // The hub outlives the application object; the server's sockets must not.
     if (QCoreApplication::instance())
@@ -112,6 +115,12 @@ void StationCore::init()
     database->setReopenInterval(int(std::min<qint64>(retryMs, std::numeric_limits<int>::max())));
     database->start();
     database->init();
+    // A record committed may settle what a cell holds.
+    connect(database, &Database::committed, this, [this] { settleCells(); });
+    connect(&cellsLogic, &CellsLogic::cellChanged, this, [this] {
+        if (!stateSaved)
+            saveState();
+    });
 
     cellController.start(
         readDuration(QStringLiteral("cells"), QStringLiteral("tick_time"), QStringLiteral("10 Hz")));
@@ -356,13 +365,27 @@ void StationCore::destroy()
     barCodeScanners.clear();
 }
 
-void StationCore::saveState()
+bool StationCore::saveState()
 {
     VXChunkStream stream;
     stream.addRaw(1, cellsLogic.save());
     QString error;
-    if (!VXFile::writeAll(QString::fromLatin1(stateFileName), stream.data(), &error))
+    sinceStateTried.reset();
+    const bool saved = VXFile::writeAll(QString::fromLatin1(stateFileName), stream.data(), &error);
+    if (!saved && stateSaved)
         log(QStringLiteral("[StationCore] Can't write %1: %2").arg(QString::fromLatin1(stateFileName), error), lcError);
+    else if (saved && !stateSaved)
+        log(QStringLiteral("[StationCore] %1 written again").arg(QString::fromLatin1(stateFileName)), lcInfo);
+    stateSaved = saved;
+    return saved;
+}
+
+bool StationCore::settleCells()
+{
+    Database* database = Database::instance();
+    const bool lifted = cellsLogic.settleUncertain(
+        database->committedTicket(), [database](quint64 ticket) { return database->isDropped(ticket); });
+    return !lifted || saveState();
 }
 
 void StationCore::loadState()
@@ -468,7 +491,8 @@ bool StationCore::isScannerOpened() const
 
 bool StationCore::isWorkable() const
 {
-    return isScannerOpened() && cellController.receiveQuality() >= 3 && Database::instance()->isWritable();
+    return isScannerOpened() && cellController.receiveQuality() >= 3 && Database::instance()->isWritable()
+           && stateSaved;
 }
 
 void StationCore::restartGoToStartTimer(VXSystemTime period)

@@ -68,8 +68,15 @@ public:
     void stop();
     void destroy();
 
-    void saveState();
+    // Writes "station_state.bin" through an atomic replace; false when it
+    // could not be written (logged once per run of failures, and tried
+    // again at every change of a cell and every second until it is).
+    bool saveState();
     void loadState();
+    bool isStateSaved() const { return stateSaved; }
+    // Lifts the uncertain marks whose records are committed and saves the
+    // cells when one was lifted; false when that save failed.
+    bool settleCells();
 
     void log(const VXString& text, LogCategory category = lcInfo);
     void log(const char* text, LogCategory category = lcInfo);
@@ -103,7 +110,7 @@ public:
     // Whether any bar-code scanner is open (part of the station's workable check).
     bool isScannerOpened() const;
     // Whether a run may begin: a scanner is open, the lock controller
-    // answers and the database records.
+    // answers, the database records and the cells can be saved.
     bool isWorkable() const;
     bool detectMonitor();
 
@@ -184,6 +191,10 @@ private:
     // order, ahead of later lines, under the station's id read meanwhile.
     QMutex serverLogMutex;
     bool serverLogKnown = false;
+    // Whether the last save of the cells succeeded, and since when one was
+    // last tried.
+    bool stateSaved = true;
+    VXTimeMeasurer sinceStateTried;
     QVector<QPair<int, VXString>> earlyServerLogs;
 
 Q_SIGNALS:

@@ -241,17 +241,32 @@ void Database::setDeviceUser(int deviceId, int userId)
         found->userId = userId;
 }
 
-void Database::queueChange(const DatabaseStructs::ChangeServer& change)
+quint64 Database::queueChange(const DatabaseStructs::ChangeServer& change)
 {
+    quint64 ticket = 0;
     {
         // Counted and queued in one step, under the lock an opening thread
         // recounts under: it finds the change counted and queued, or neither.
         VXMutexLocker locker(&recordMutex);
         trackChange(change, 1);
-        addQuery(changeInsertStatement(), {{QStringLiteral("d"), vxqSerialize(change)}});
+        ticket = addQuery(changeInsertStatement(), {{QStringLiteral("d"), vxqSerialize(change)}});
     }
     if (change.hasCell())
         StationCore::instance()->cellsLogic.setCellState(change.cell, CellsLogic::csChanging);
+    return ticket;
+}
+
+quint64 Database::queueProbe()
+{
+    // The cheapest statement that really writes: it rewrites the file's
+    // first page (and fails on a file deleted or made read-only), while a
+    // same-value UPDATE writes nothing. The file's user version is unused.
+    return addQuery(QStringLiteral("PRAGMA user_version = 0"));
+}
+
+bool Database::probeWrite(int ms)
+{
+    return waitCommitted(queueProbe(), ms);
 }
 
 void Database::queueLog(const DatabaseStructs::ServerLog& log)
@@ -454,6 +469,12 @@ void Database::opened()
     QMetaObject::invokeMethod(
         this,
         [this] {
+            // A change of a cell the back-end has not accepted yet is newer
+            // than what a download says of the cell, after a restart too.
+            CellsLogic& cells = StationCore::instance()->cellsLogic;
+            for (const CellsLogic::Cell& cell : cells.getCells())
+                if (queuedChangesFor(cell.number) > 0)
+                    cells.setCellState(cell.number, CellsLogic::csChanging);
             Q_EMIT usersChanged();
             Q_EMIT devicesChanged();
         },

@@ -68,7 +68,12 @@ public:
     // delivered it. A change of a cell marks that cell as changing at once.
     // queueChange on the GUI thread (it touches the cell model); queueLog on
     // any thread.
-    void queueChange(const DatabaseStructs::ChangeServer& change);
+    // Gives the change's ticket for waitCommitted().
+    quint64 queueChange(const DatabaseStructs::ChangeServer& change);
+    // Whether the file can be written now: one real write (queued by
+    // queueProbe, whose ticket tells), committed within ms.
+    quint64 queueProbe();
+    bool probeWrite(int ms);
     void queueLog(const DatabaseStructs::ServerLog& log);
     // Changes still queued (the one in flight counts): all of them, and
     // those of that cell number.

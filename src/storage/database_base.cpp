@@ -226,17 +226,18 @@ bool DatabaseBase::clear(QString* error, int* unkept)
     return true;
 }
 
-void DatabaseBase::addQuery(const QString& text, const Binds& binds)
+quint64 DatabaseBase::addQuery(const QString& text, const Binds& binds)
 {
-    addQuery(Query{text, binds, 0});
+    return addQuery(Query{text, binds, 0});
 }
 
-void DatabaseBase::addQuery(const Query& query)
+quint64 DatabaseBase::addQuery(const Query& query)
 {
     QMutexLocker locker(&queryMutex);
-    queries.enqueue(Query{query.text, query.binds, 0, query.droppable});
+    const quint64 ticket = ++lastTicket;
+    queries.enqueue(Query{query.text, query.binds, 0, query.droppable, ticket});
     if (!query.droppable || ++droppableWaiting <= droppableLimit || droppableLimit <= 0)
-        return;
+        return ticket;
     // The oldest log line goes; it waits near the front.
     for (auto it = queries.begin(); it != queries.end(); ++it) {
         if (it->droppable) {
@@ -246,6 +247,36 @@ void DatabaseBase::addQuery(const Query& query)
             break;
         }
     }
+    return ticket;
+}
+
+bool DatabaseBase::waitCommitted(quint64 ticket, int ms)
+{
+    // The thread that commits cannot wait for itself, and a waiter under the
+    // record lock could hold up the thread it waits for.
+    if (QThread::currentThread() == this || !mayRequest(QStringLiteral("wait for commit")))
+        return false;
+    VXTimeMeasurer measurer;
+    QMutexLocker locker(&commitMutex);
+    const quint64 failuresBefore = failedBatches;
+    while (committedUpTo < ticket && (failedBatches == failuresBefore || failedUpTo < ticket)) {
+        const qint64 left = ms - measurer.elapsed_m();
+        if (left <= 0 || !commitCondition.wait(&commitMutex, ulong(left)))
+            break;
+    }
+    return committedUpTo >= ticket && !droppedTickets.contains(ticket);
+}
+
+quint64 DatabaseBase::committedTicket() const
+{
+    QMutexLocker locker(&commitMutex);
+    return committedUpTo;
+}
+
+bool DatabaseBase::isDropped(quint64 ticket) const
+{
+    QMutexLocker locker(&commitMutex);
+    return droppedTickets.contains(ticket);
 }
 
 QList<DatabaseBase::Query> DatabaseBase::pendingQueries() const
@@ -579,6 +610,7 @@ bool DatabaseBase::runBatch(qint64 limitMs)
 bool DatabaseBase::runBatchStatements(qint64 limitMs)
 {
     QVector<Query> taken;
+    QVector<quint64> dropped;
     QSqlError failure;
     if (transaction()) {
         VXTimeMeasurer measurer;
@@ -614,6 +646,7 @@ bool DatabaseBase::runBatchStatements(qint64 limitMs)
             const QString table = tableOf(query.text);
             log(QStringLiteral("[DatabaseBase] Statement on %1 dropped: %2").arg(table, error.text()),
                 table == QLatin1String("server_logs") ? StationCore::lcInfo : StationCore::lcError);
+            dropped.append(query.ticket);
             // SQLite may have rolled back the batch by itself: what ran before
             // is gone, and what follows would run outside any transaction.
             if (!transactionActive()) {
@@ -624,6 +657,7 @@ bool DatabaseBase::runBatchStatements(qint64 limitMs)
         if (!failure.isValid() && commit()) {
             // Writable before it is said: whoever reads the line finds the station workable.
             writeFailing.store(false);
+            noteCommitted(taken, dropped);
             if (failedCommits > 0)
                 log(QStringLiteral("[DatabaseBase] Batch written after %1 failed attempts")
                         .arg(failedCommits),
@@ -647,6 +681,19 @@ bool DatabaseBase::runBatchStatements(qint64 limitMs)
         }
     }
     writeFailing.store(true);
+    {
+        // Everything queued waits behind this batch: its waiters learn now
+        // that the file does not take it.
+        quint64 queued = 0;
+        {
+            QMutexLocker locker(&queryMutex);
+            queued = lastTicket;
+        }
+        QMutexLocker locker(&commitMutex);
+        failedUpTo = queued;
+        ++failedBatches;
+        commitCondition.wakeAll();
+    }
     // One line per run of failures: each line of a higher category queues a
     // log row, and the rows wait behind this batch.
     if (failedCommits++ == 0)
@@ -655,6 +702,25 @@ bool DatabaseBase::runBatchStatements(qint64 limitMs)
                 .arg(failure.text()),
             StationCore::lcError);
     return false;
+}
+
+void DatabaseBase::noteCommitted(const QVector<Query>& taken, const QVector<quint64>& dropped)
+{
+    quint64 last = 0;
+    for (const Query& query : taken)
+        last = std::max(last, query.ticket);
+    for (quint64 ticket : dropped)
+        last = std::max(last, ticket);
+    {
+        QMutexLocker locker(&commitMutex);
+        for (quint64 ticket : dropped)
+            droppedTickets.insert(ticket);
+        if (last <= committedUpTo)
+            return;
+        committedUpTo = last;
+        commitCondition.wakeAll();
+    }
+    Q_EMIT committed(last);
 }
 
 bool DatabaseBase::transactionActive()

@@ -5,12 +5,15 @@
 #include <QMap>
 #include <QMutex>
 #include <QQueue>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <QVariant>
+#include <QVector>
+#include <QWaitCondition>
 
 #include "jalt/vx_time.h"
 
@@ -39,6 +42,8 @@ public:
         // A log line: while too many of them wait for the file, the oldest
         // are dropped. Records never are.
         bool droppable = false;
+        // Handed out by addQuery in queue order; 0 for rows a clear carries.
+        quint64 ticket = 0;
     };
 
     static const char* const connectionName;
@@ -81,9 +86,19 @@ public:
     bool isWritable() const;
 
     // Queues a statement. Statements wait, in order, until the file is open
-    // and can be written.
-    void addQuery(const QString& text, const Binds& binds = Binds());
-    void addQuery(const Query& query);
+    // and can be written. Gives the statement's ticket for waitCommitted().
+    quint64 addQuery(const QString& text, const Binds& binds = Binds());
+    quint64 addQuery(const Query& query);
+    // Blocks the calling thread, running none of its events, until the
+    // statement of that ticket is committed to the file (true), or was
+    // dropped as failing by itself, or a batch holding it up failed while
+    // it waited (the statement stays queued), or ms have passed (false). Refused
+    // (false) on the database thread and wherever mayRequest() refuses.
+    bool waitCommitted(quint64 ticket, int ms);
+    // The last ticket whose batch was committed, and whether that ticket's
+    // statement was dropped instead.
+    quint64 committedTicket() const;
+    bool isDropped(quint64 ticket) const;
     // Runs a statement and gives its first row by column name (empty when it
     // gave none or failed). Spins the calling thread's events while waiting.
     // Without a running database it returns an empty row at once.
@@ -95,6 +110,11 @@ public:
     // transaction could not begin or commit.
     bool transaction();
     bool commit();
+
+Q_SIGNALS:
+    // A batch was committed: every statement up to that ticket is in the
+    // file, or was dropped. Emitted on the database thread.
+    void committed(quint64 ticket);
 
 protected:
     void run() override;
@@ -184,6 +204,8 @@ private:
     // queued again in front).
     bool runBatch(qint64 limitMs);
     bool runBatchStatements(qint64 limitMs);
+    // Wakes the waiters of the tickets a batch has just committed or dropped.
+    void noteCommitted(const QVector<Query>& taken, const QVector<quint64>& dropped);
     // Whether the connection is still inside the batch's transaction
     // (SQLite rolls it back by itself after some failures).
     bool transactionActive();
@@ -205,6 +227,16 @@ private:
     QMap<int, Row> results;
     QSqlDatabase db;
     int lastRequestId = 0;
+    // Under queryMutex.
+    quint64 lastTicket = 0;
+    // What waitCommitted() waits on.
+    mutable QMutex commitMutex;
+    QWaitCondition commitCondition;
+    quint64 committedUpTo = 0;
+    // The batches that failed, and the last ticket queued when one last did.
+    quint64 failedBatches = 0;
+    quint64 failedUpTo = 0;
+    QSet<quint64> droppedTickets;
     int transactionDepth = 0;
     std::atomic<bool> ready{false};
     // False from start() until the thread's first attempt to open the file.

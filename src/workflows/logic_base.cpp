@@ -10,6 +10,11 @@ StationCore* core()
 {
     return StationCore::instance();
 }
+
+// The longest a person waits for a record to reach the file. A commit takes
+// milliseconds; one that takes longer finds the file failing or held by
+// another program.
+const int recordWaitMs = 2000;
 } // namespace
 
 StationLogicBase::StationLogicBase() = default;
@@ -48,8 +53,14 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
         return false;
     // A run the database cannot record never begins: its "Successful" would
     // stand for a record that does not exist.
-    if (!Database::instance()->isWritable()) {
+    // The file may have broken since its last write: one write now tells.
+    if (!Database::instance()->isWritable() || !Database::instance()->probeWrite(recordWaitMs)) {
         core()->log(QStringLiteral("[StationLogicBase] No run begins: the database cannot record"),
+                    StationCore::lcError);
+        return false;
+    }
+    if (!core()->isStateSaved()) {
+        core()->log(QStringLiteral("[StationLogicBase] No run begins: the cells cannot be saved"),
                     StationCore::lcError);
         return false;
     }
@@ -64,6 +75,7 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
     active = true;
     result = false;
     closeCellWaiting = false;
+    recordTicket = 0;
     logicBegin();
     return true;
 }
@@ -71,9 +83,13 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
 void StationLogicBase::end()
 {
     stopTimeout();
-    // A run ended while its cell opens leaves no open command behind.
-    if (openCellWaiting && workCell.isValid())
+    // A run ended while its cell opens leaves no open command behind, and
+    // no record whose commit would settle the cell.
+    if (openCellWaiting && workCell.isValid()) {
         core()->cellsLogic.cancelOpen(workCell);
+        core()->cellsLogic.setUncertain(workCell.number, false);
+        core()->saveState();
+    }
     closeCellWaiting = false;
     openCellWaiting = false;
     if (!active)
@@ -103,6 +119,25 @@ void StationLogicBase::setWorkCell(const CellsLogic::Cell& cell)
 
 void StationLogicBase::startCellOpen()
 {
+    // Until the record of what happened is committed, a power cut leaves the
+    // cell's contents unknown: that is on disk before the command goes out,
+    // and so is the proof that the file takes the record.
+    CellsLogic& cells = core()->cellsLogic;
+    cells.setUncertain(workCell.number, true);
+    // The database writes while the state file is saved.
+    Database* db = Database::instance();
+    const quint64 probe = db->queueProbe();
+    const bool saved = core()->saveState();
+    if (!db->waitCommitted(probe, recordWaitMs) || !saved) {
+        cells.setUncertain(workCell.number, false);
+        core()->saveState();
+        core()->log(QStringLiteral("[%1] Cell %2 not opened: the station cannot record")
+                        .arg(title)
+                        .arg(workCell.number),
+                    StationCore::lcError);
+        showMessageThenEnd(tr("The station cannot record now; no cell was opened."));
+        return;
+    }
     openCellWaiting = true;
     if (workCell.number == givenUpCell)
         givenUpCell = -1;
@@ -200,8 +235,23 @@ void StationLogicBase::onCellClosed(int number)
     if (!active || !workCell.isValid() || !closeCellWaiting || number != workCell.number)
         return;
     const int runSerial = serial;
-    result = true;
     setCloseCellWaiting(false);
+    // The door was open for seconds: the record is normally in the file
+    // long since. The wait runs no events, so nothing of the run moves
+    // meanwhile.
+    if (!Database::instance()->waitCommitted(recordTicket, recordWaitMs)) {
+        core()->cellsLogic.counterIncCloseOk();
+        core()->log(
+            QStringLiteral("[%1] Cell %2: the operation could not be recorded yet, it waits in memory")
+                .arg(title)
+                .arg(number),
+            StationCore::lcError);
+        showMessage(tr("The operation could not be recorded yet. Please tell the administrator."));
+        endRun(runSerial);
+        return;
+    }
+    core()->settleCells();
+    result = true;
     closeCellDone();
     endRun(runSerial);
 }
@@ -227,6 +277,10 @@ void StationLogicBase::onCellOpened(int number)
     if (givenUpTime.elapsed_m() <= 2 * core()->timeouts.max_try_open_cell.toMSec()) {
         core()->log(QStringLiteral("[%1] Cell %2 opened after the open timeout").arg(title).arg(number),
                     StationCore::lcWarning);
+        // Something may have been taken or put in: the cell waits for a
+        // download to tell.
+        core()->cellsLogic.markOpenedLate(number);
+        core()->saveState();
     }
 }
 
@@ -309,5 +363,8 @@ void StationLogicBase::queueOperation(Constants::DeviceOperation operation,
                                       const CellsLogic::Cell& cell,
                                       const QString& comment)
 {
-    Database::instance()->queueChange(Server::makeOperation(operation, device.id, user.id, cell, comment));
+    recordTicket = Database::instance()->queueChange(
+        Server::makeOperation(operation, device.id, user.id, cell, comment));
+    if (cell.isValid())
+        core()->cellsLogic.setUncertainTicket(cell.number, recordTicket);
 }

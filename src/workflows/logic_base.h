@@ -26,8 +26,8 @@ public:
 
     // Once, from the hub's init: connections and timers.
     void init();
-    // False, and nothing changes, while a run is active or the database
-    // cannot record.
+    // False, and nothing changes, while a run is active, the database cannot
+    // record (a write is tried) or the cells cannot be saved.
     bool begin(Constants::ActiveScreen returnTo);
     void end();
 
@@ -100,6 +100,8 @@ private:
     int serial = 0;
     // The screen the run began for (returnScreen may change on the way).
     Constants::ActiveScreen beganFor = Constants::asStart;
+    // The ticket of the run's last queued operation.
+    quint64 recordTicket = 0;
     // The run whose message is showing (0: none).
     int messageSerial = 0;
     // The cell given up on, until its door is seen opening (-1: none), and

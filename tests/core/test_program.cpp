@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -580,3 +581,220 @@ TEST(Program, WithoutAMonitorIssuesAndReturnsByCodeAndSticker)
     ASSERT_TRUE(station.waitForFinished(15000)) << station.readAll().toStdString();
     EXPECT_EQ(station.exitCode(), 0);
 }
+
+namespace {
+// Where a run is when the power goes.
+enum class Stage
+{
+    CommandSent, // the open command reached the lock; the door has not opened
+    DoorOpen,    // the station saw the door open
+    DoorClosed,  // the door was closed a moment ago
+    Successful,  // the run has ended
+};
+
+struct KillCase
+{
+    const char* name;
+    bool issue; // the issue of device 12 from cell 1, or the return of device 20
+    Stage stage;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramKilled : public ::testing::TestWithParam<KillCase>
+{
+protected:
+    void TearDown() override
+    {
+        for (QProcess* process : {&station, &again}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+    QProcess station;
+    QProcess again;
+};
+
+// The rows of the upload queue of a file, read by the sqlite3 tool (-1: unreadable).
+int queuedChanges(const QString& file)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {file, QStringLiteral("SELECT count(*) FROM server_changes;")});
+    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const int count = tool.readAllStandardOutput().trimmed().toInt(&ok);
+    return ok ? count : -1;
+}
+
+// "free, devices, available" of the last line that counts the cells after a
+// download, and how many such lines there are.
+QStringList cellsStat(const QString& dir, int* lines)
+{
+    const QStringList all = logAfter(dir, QStringLiteral("[Server] Cells stat  after: "));
+    *lines = int(all.size());
+    if (all.isEmpty())
+        return QStringList();
+    QStringList numbers;
+    for (const QString& part : all.last().split(QStringLiteral(", ")))
+        numbers.append(part.section(QLatin1Char(' '), 0, 0));
+    return numbers;
+}
+} // namespace
+
+// The power goes (SIGKILL) at each stage of an issue and of a return while
+// the back-end refuses every upload. After the restart no open command goes
+// out by itself, the cell is offered for nothing it may not hold, and once
+// the back-end takes uploads it receives the operation the station confirmed,
+// once, and none it did not record.
+TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
+{
+    const KillCase& c = GetParam();
+    const QString dir = QDir::current().filePath(QStringLiteral("cabinet"));
+    const QString bin = QDir::current().filePath(QStringLiteral("bin"));
+    QDir().mkpath(dir);
+    QDir().mkpath(bin);
+    // No monitor: the runs are driven by login code and sticker.
+    const QString xrandr = bin + QStringLiteral("/xrandr");
+    ASSERT_TRUE(writeFile(xrandr, "#!/bin/sh\nprintf 'Monitors: 0\\n'\n"));
+    QFile::setPermissions(xrandr, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    LockSimulator sim(LockSimulator::Protocol::V1_7);
+    const QString lockPath = sim.listenPty();
+    ASSERT_FALSE(lockPath.isEmpty());
+    TestSupport::PtyPair scanner;
+    ASSERT_FALSE(scanner.path.isEmpty());
+    FakeBackend backend;
+    ASSERT_TRUE(backend.start());
+    backend.setUsers(R"([{"id":4,"name":"Anna","login":"anna","personNumber":"89"}])");
+    backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90},)"
+                       R"({"id":20,"serial":"SN-0020","userId":4,"lastCharge":90}])");
+    backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":12},)"
+                     R"({"cellNumber":2,"id":102,"deviceId":0},{"cellNumber":3,"id":103,"deviceId":0}]})");
+    FakeBackend::Behaviour refuse;
+    refuse.status = 500;
+    backend.setBehaviour(FakeBackend::pathOperation, refuse);
+    ASSERT_TRUE(
+        writeFile(dir + QStringLiteral("/vesk_station.conf"),
+                  QStringLiteral("[general]\npoint_id = 1\nsupport_offscreen = true\n"
+                                 "[timeouts]\nopen_cell_min_interval = 10 ms\nopen_silence = 10 ms\n"
+                                 "message_lifetime = 300 ms\nmax_try_open_cell = 3 s\n"
+                                 "[scanner]\ndevice = %1\ncard_reader = false\n"
+                                 "[cells]\naddress = %2\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
+                                 "2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n"
+                                 "[server]\nlogin = station\npassword = secret\nbase_url = %3\nlog_url = %4\n"
+                                 "sync_interval = 1 h\n")
+                      .arg(scanner.path, lockPath, backend.baseUrl(), backend.logUrl())
+                      .toUtf8()));
+    QProcessEnvironment env = stationEnvironment(QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+
+    ASSERT_TRUE(startStation(station, dir, env));
+    ASSERT_EVENTUALLY(logOf(dir, QStringLiteral("Monitor disconnected, enter offscreen mode")), 15000);
+    ASSERT_EVENTUALLY(
+        logOf(dir, QStringLiteral("[Server] Cells stat  after: 2 free, 1 devices, 1 available")), 15000);
+
+    if (c.stage == Stage::CommandSent)
+        for (int lock = 0; lock < 3; ++lock)
+            sim.setJammed(0, lock, true);
+    const QByteArray code = qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("any")) + "\r\n";
+    ASSERT_TRUE(scanner.write(code));
+    QTest::qWait(200);
+    ASSERT_TRUE(scanner.write(c.issue ? code : QByteArray("SN-0020\r\n")));
+    int lock = -1;
+    ASSERT_EVENTUALLY(
+        [&] {
+            for (const LockSimulator::Frame& frame : sim.frames())
+                if (frame.open && lock < 0)
+                    lock = frame.lock;
+            return lock >= 0;
+        }(),
+        10000);
+    const int number = lock + 1;
+    if (c.stage != Stage::CommandSent) {
+        const QString opened = QStringLiteral("[%1] Open and wait cell %2 done")
+                                   .arg(c.issue ? "GiveDeviceLogic" : "ReturnDeviceLogic")
+                                   .arg(number);
+        ASSERT_EVENTUALLY(!logAfter(dir, opened).isEmpty(), 10000);
+    }
+    if (c.stage == Stage::DoorClosed || c.stage == Stage::Successful)
+        sim.setDoor(0, lock, false);
+    if (c.stage == Stage::Successful) {
+        ASSERT_EVENTUALLY(
+            logOf(dir, QStringLiteral("[OffScreenLogic] %1 done").arg(c.issue ? "Issue" : "Return")), 10000);
+    }
+    ::kill(pid_t(station.processId()), SIGKILL);
+    ASSERT_TRUE(station.waitForFinished(10000));
+
+    // Whoever stood there closes the door while the station is off.
+    sim.closeAll();
+    for (int l = 0; l < 3; ++l)
+        sim.setJammed(0, l, false);
+    sim.clearFrames();
+    int statLines = 0;
+    cellsStat(dir, &statLines);
+    ASSERT_TRUE(startStation(again, dir, env));
+    ASSERT_EVENTUALLY(logAfter(dir, QStringLiteral("[Server] Cells stat  after: ")).size() > statLines,
+                      15000);
+    int lines = 0;
+    const QStringList stat = cellsStat(dir, &lines);
+    ASSERT_EQ(stat.size(), 3);
+    if (c.issue) {
+        EXPECT_EQ(stat.at(2), QStringLiteral("0"))
+            << "device 12 offered again: " << stat.join(' ').toStdString();
+    } else {
+        EXPECT_EQ(stat.at(0), QStringLiteral("1")) << "cell " << number << " offered as free again";
+    }
+    QTest::qWait(500); // many polls of the lock controller: no command goes out by itself
+    for (const LockSimulator::Frame& frame : sim.frames())
+        EXPECT_FALSE(frame.open) << "lock " << frame.lock << " commanded open after the restart";
+
+    // The back-end takes uploads again: the requests from now on are accepted
+    // (the fake back-end answers on this thread, so none is half-way now).
+    const int refused = int(backend.requests(FakeBackend::pathOperation).size());
+    backend.setBehaviour(FakeBackend::pathOperation, FakeBackend::Behaviour());
+    const int operation = int(c.issue ? Constants::doIssued : Constants::doReturned);
+    auto delivered = [&backend, operation, refused] {
+        QSet<QString> refIds;
+        int count = 0;
+        for (const FakeBackend::Request& request :
+             backend.requests(FakeBackend::pathOperation).mid(refused)) {
+            const QJsonObject body = request.json().object();
+            if (body.value(QStringLiteral("operation")).toInt(-1) == operation) {
+                ++count;
+                refIds.insert(body.value(QStringLiteral("refId")).toString());
+            }
+        }
+        return refIds.size() == count ? count : -1;
+    };
+    // Everything queued is sent. Before "Successful" the power may have gone
+    // ahead of the record's commit; after it, the record is in the file.
+    EXPECT_EVENTUALLY(queuedChanges(dir + QStringLiteral("/vesk_station_db.dat")) == 0, 30000);
+    if (c.stage == Stage::Successful) {
+        EXPECT_EVENTUALLY(delivered() == 1, 10000) << delivered();
+    }
+    EXPECT_LE(delivered(), 1);
+    EXPECT_GE(delivered(), 0) << "an operation reached the back-end twice";
+    if (c.stage == Stage::CommandSent) {
+        EXPECT_EQ(delivered(), 0);
+    }
+    ::kill(pid_t(again.processId()), SIGTERM);
+    EXPECT_TRUE(again.waitForFinished(15000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ProgramKilled,
+                         ::testing::Values(KillCase{"IssueCommandSent", true, Stage::CommandSent},
+                                           KillCase{"IssueDoorOpen", true, Stage::DoorOpen},
+                                           KillCase{"IssueDoorClosed", true, Stage::DoorClosed},
+                                           KillCase{"IssueSuccessful", true, Stage::Successful},
+                                           KillCase{"ReturnCommandSent", false, Stage::CommandSent},
+                                           KillCase{"ReturnDoorOpen", false, Stage::DoorOpen},
+                                           KillCase{"ReturnDoorClosed", false, Stage::DoorClosed},
+                                           KillCase{"ReturnSuccessful", false, Stage::Successful}),
+                         [](const auto& info) { return std::string(info.param.name); });

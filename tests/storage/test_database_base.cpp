@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -406,6 +407,46 @@ INSTANTIATE_TEST_SUITE_P(
                                  "INSERT OR ROLLBACK INTO users (id,data) VALUES (1,x'00')"},
                       OwnFailure{"Malformed", "INSERT INTO users (id,data) VALUES (1,x'00',2)"}),
     [](const ::testing::TestParamInfo<OwnFailure>& info) { return std::string(info.param.name); });
+
+// A statement's ticket is waited on until the statement is in the file:
+// not while the file refuses writes, never for a statement dropped as
+// failing by itself, and not under the record lock (the database thread
+// may wait for that lock).
+TEST_F(DatabaseFile, WaitForATicketEndsOnlyOnceItsStatementIsCommitted)
+{
+    startDatabase();
+    const QString insert = QStringLiteral("INSERT INTO server_changes (data) VALUES (x'01')");
+    const quint64 first = database->addQuery(insert);
+    ASSERT_TRUE(database->waitCommitted(first, 5000));
+    EXPECT_EQ(countRows("server_changes"), 1);
+
+    database->request(QStringLiteral("PRAGMA query_only = 1"));
+    const quint64 held = database->addQuery(insert);
+    EXPECT_GT(held, first);
+    EXPECT_FALSE(database->waitCommitted(held, 300));
+    EXPECT_FALSE(database->probeWrite(300));
+    EXPECT_EQ(countRows("server_changes"), 1);
+    database->request(QStringLiteral("PRAGMA query_only = 0"));
+    ASSERT_TRUE(database->waitCommitted(held, 5000));
+    EXPECT_EQ(countRows("server_changes"), 2);
+    EXPECT_TRUE(database->probeWrite(5000));
+
+    const quint64 malformed =
+        database->addQuery(QStringLiteral("INSERT INTO users (id,data) VALUES (1,x'00',2)"));
+    const quint64 after = database->addQuery(insert);
+    EXPECT_FALSE(database->waitCommitted(malformed, 5000));
+    EXPECT_TRUE(database->waitCommitted(after, 5000));
+    EXPECT_EQ(countRows("server_changes"), 3);
+
+    const quint64 locked = database->addQuery(insert);
+    QElapsedTimer refused;
+    refused.start();
+    database->lock();
+    EXPECT_FALSE(database->waitCommitted(locked, 5000));
+    database->unlock();
+    EXPECT_LT(refused.elapsed(), 5000);
+    EXPECT_TRUE(database->waitCommitted(locked, 5000));
+}
 
 // Another process holds a pending write on a file that lacks the tables
 // when the station first starts: the tables cannot be made. The station

@@ -20,10 +20,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
 #include "fake_backend.h"
+#include "lock_simulator.h"
+#include "readers/cryptography.h"
 #include "server/server.h"
 #include "storage/database.h"
 #include "storage/storage_support.h"
@@ -217,4 +221,174 @@ TEST_F(CrashSoak, KilledStationLosesNothingAndRepeatsOnlyTheAcceptedRecord)
         "acceptance and deletion), integrity_check ok after every kill\n",
         kills, records, deliveredDistinct, lost, duplicates);
     EXPECT_EQ(lost, 0);
+}
+
+namespace {
+// The log lines of the station in dir that follow prefix, in order.
+QStringList stationLog(const QString& dir, const QString& prefix)
+{
+    const QString here = QDir::currentPath();
+    QDir::setCurrent(dir);
+    const QStringList found = TestSupport::logLinesAfter(prefix);
+    QDir::setCurrent(here);
+    return found;
+}
+} // namespace
+
+// Issues and returns of one device, driven through the off-screen workflow
+// by login code and sticker, with the program killed at random moments of
+// them and started again. Every run the station confirmed reaches the
+// back-end, and the device is never issued twice without a return between.
+TEST(CrashSoakRuns, KilledDuringIssuesAndReturnsConfirmsOnlyWhatIsRecorded)
+{
+    const int kills = qEnvironmentVariableIsSet("STATION_SOAK_KILLS")
+                          ? qEnvironmentVariableIntValue("STATION_SOAK_KILLS")
+                          : 6;
+    const quint32 seed = qEnvironmentVariableIsSet("STATION_SOAK_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("STATION_SOAK_SEED"))
+                             : QRandomGenerator::global()->generate();
+    std::printf("[soak runs] %d kills, seed %u (STATION_SOAK_SEED)\n", kills, seed);
+    QRandomGenerator random(seed);
+
+    const QString dir = QDir::current().filePath(QStringLiteral("cabinet"));
+    const QString bin = QDir::current().filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    // No monitor: the runs are driven by login code and sticker.
+    const QString xrandr = bin + QStringLiteral("/xrandr");
+    ASSERT_TRUE(TestSupport::writeFile(xrandr, "#!/bin/sh\nprintf 'Monitors: 0\\n'\n"));
+    QFile::setPermissions(xrandr, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LockSimulator sim(LockSimulator::Protocol::V1_7);
+    const QString lockPath = sim.listenPty();
+    ASSERT_FALSE(lockPath.isEmpty());
+    TestSupport::PtyPair scanner;
+    ASSERT_FALSE(scanner.path.isEmpty());
+    FakeBackend backend;
+    ASSERT_TRUE(backend.start());
+    backend.setUsers(R"([{"id":4,"name":"Anna","login":"anna","personNumber":"89"}])");
+    backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90}])");
+    backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":12},)"
+                     R"({"cellNumber":2,"id":102,"deviceId":0},{"cellNumber":3,"id":103,"deviceId":0}]})");
+    ASSERT_TRUE(TestSupport::writeFile(
+        dir + QStringLiteral("/vesk_station.conf"),
+        QStringLiteral("[general]\npoint_id = 1\nsupport_offscreen = true\n"
+                       "[timeouts]\nopen_cell_min_interval = 10 ms\nopen_silence = 10 ms\n"
+                       "message_lifetime = 200 ms\n"
+                       "[scanner]\ndevice = %1\ncard_reader = false\n"
+                       "[cells]\naddress = %2\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
+                       "2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n"
+                       "[server]\nlogin = station\npassword = secret\nbase_url = %3\nlog_url = %4\n"
+                       "sync_interval = 1 h\n")
+            .arg(scanner.path, lockPath, backend.baseUrl(), backend.logUrl())
+            .toUtf8()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    const QByteArray code = qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("any")) + "\r\n";
+
+    QProcess station;
+    auto start = [&] {
+        station.setProcessEnvironment(env);
+        station.setWorkingDirectory(dir);
+        station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        station.setStandardOutputFile(QProcess::nullDevice());
+        station.start(QStringLiteral(STATION_PROGRAM), QStringList());
+        return station.waitForStarted(10000);
+    };
+    auto doorOpen = [&sim] {
+        for (int lock = 0; lock < 3; ++lock)
+            if (sim.isDoorOpen(0, lock))
+                return lock;
+        return -1;
+    };
+    bool issueNext = true;
+    for (int kill = 0; kill <= kills; ++kill) {
+        SCOPED_TRACE(kill);
+        const int ready = int(stationLog(dir, QStringLiteral("[Server] Cells stat  after: ")).size());
+        ASSERT_TRUE(start());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return stationLog(dir, QStringLiteral("[Server] Cells stat  after: ")).size() > ready; },
+            15000));
+        QTest::qWait(300); // the off-screen mode is entered at the first look for a monitor
+        QElapsedTimer sinceReady;
+        sinceReady.start();
+        // After a restart an issue comes first: a cell that still claims the
+        // device taken before the kill would give it out again.
+        issueNext = true;
+        const qint64 moment = kill == kills ? 6000 : qint64(random.bounded(3000u));
+        // One run after another: the inputs, then the door the station opened
+        // is held open a moment (longer than the station takes to see it) and
+        // closed, then the run's end is awaited. Issues and returns take turns,
+        // whatever became of each.
+        while (sinceReady.elapsed() < moment) {
+            const int ended = int(stationLog(dir, QStringLiteral("[OffScreenLogic] ")).filter(
+                                      QRegularExpression(QStringLiteral("(done|failed)$"))).size());
+            ASSERT_TRUE(scanner.write(code));
+            QTest::qWait(150);
+            ASSERT_TRUE(scanner.write(issueNext ? code : QByteArray("SN-0012\r\n")));
+            int lock = -1;
+            const bool opened = QTest::qWaitFor(
+                [&] { return (lock = doorOpen()) >= 0 || sinceReady.elapsed() >= moment; }, 1500);
+            Q_UNUSED(opened);
+            if (lock >= 0) {
+                QTest::qWait(300 + int(random.bounded(200u)));
+                sim.setDoor(0, lock, false);
+            }
+            const bool over = QTest::qWaitFor(
+                [&] {
+                    return stationLog(dir, QStringLiteral("[OffScreenLogic] "))
+                                   .filter(QRegularExpression(QStringLiteral("(done|failed)$")))
+                                   .size()
+                               > ended
+                           || sinceReady.elapsed() >= moment;
+                },
+                3000);
+            Q_UNUSED(over);
+            issueNext = !issueNext;
+        }
+        if (kill < kills) {
+            ::kill(pid_t(station.processId()), SIGKILL);
+            ASSERT_TRUE(station.waitForFinished(10000));
+            sim.closeAll();
+        }
+    }
+    // Everything queued reaches the back-end.
+    const QString file = dir + QLatin1Char('/') + QLatin1String(databaseFile);
+    // Read while the station writes: a read that meets its lock is tried again.
+    auto queued = [&file] {
+        QProcess tool;
+        tool.start(QStringLiteral("sqlite3"), {file, QStringLiteral("SELECT count(*) FROM server_changes;")});
+        return tool.waitForFinished(10000) && tool.exitCode() == 0 ? tool.readAllStandardOutput().trimmed()
+                                                                   : QByteArray("?");
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queued() == "0"; }, 60000));
+    ::kill(pid_t(station.processId()), SIGTERM);
+    ASSERT_TRUE(station.waitForFinished(20000));
+
+    // The operations of device 12 the back-end received, each once, in order.
+    QSet<QString> seen;
+    int issued = 0;
+    int returned = 0;
+    bool out = false;
+    for (const FakeBackend::Request& request : backend.requests(FakeBackend::pathOperation)) {
+        const QJsonObject body = request.json().object();
+        if (body.value(QStringLiteral("deviceId")).toInt() != 12 || seen.contains(refIdOf(request.body)))
+            continue;
+        seen.insert(refIdOf(request.body));
+        const int operation = body.value(QStringLiteral("operation")).toInt(-1);
+        if (operation == int(Constants::doIssued)) {
+            EXPECT_FALSE(out) << "device 12 issued twice without a return between";
+            out = true;
+            ++issued;
+        } else if (operation == int(Constants::doReturned)) {
+            out = false;
+            ++returned;
+        }
+    }
+    const int confirmedIssues = int(stationLog(dir, QStringLiteral("[OffScreenLogic] Issue done")).size());
+    const int confirmedReturns = int(stationLog(dir, QStringLiteral("[OffScreenLogic] Return done")).size());
+    std::printf("[soak runs] kills %d, issues confirmed %d delivered %d, returns confirmed %d delivered %d\n",
+                kills, confirmedIssues, issued, confirmedReturns, returned);
+    EXPECT_GE(issued, confirmedIssues);
+    EXPECT_GE(returned, confirmedReturns);
 }

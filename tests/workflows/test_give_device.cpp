@@ -141,7 +141,7 @@ TEST_F(GiveDevice, DoorThatNeverOpensIsGivenUpAndBlocked)
     EXPECT_EQ(core->cellsLogic.counterOpenFail(), 1);
 }
 
-TEST_F(GiveDevice, OpeningAfterTheGiveUpIsOnlyAWarning)
+TEST_F(GiveDevice, OpeningAfterTheGiveUpRecordsNoIssue)
 {
     start();
     sim.setJammed(0, 0, true);

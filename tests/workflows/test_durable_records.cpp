@@ -1,0 +1,262 @@
+// What a run says happened is on disk before it says so: the record in the
+// database file, the cell's contents in "station_state.bin", and while
+// neither is known for sure, the cell marked uncertain in that file.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "jalt/vx_chunk_stream.h"
+#include "jalt/vx_file.h"
+#include "storage/database.h"
+#include "workflows/workflow_fixture.h"
+
+using DurableRecords = WorkflowTest;
+
+namespace {
+const char* const stateFile = "station_state.bin";
+
+// The cell of that number as "station_state.bin" holds it now (number -1
+// when the file has none).
+CellsLogic::Cell savedCell(int number)
+{
+    VXChunkStream outer;
+    outer.read(VXFile::readAll(QString::fromLatin1(stateFile)));
+    VXChunkStream inner;
+    inner.read(outer.chunk(1));
+    QVector<CellsLogic::Cell> cells;
+    inner.get(1, cells);
+    for (const CellsLogic::Cell& cell : cells)
+        if (cell.number == number)
+            return cell;
+    return CellsLogic::Cell();
+}
+
+// The lock of board 0 the station commanded open first (-1: none).
+int commandedLock(const LockSimulator& sim)
+{
+    for (const LockSimulator::Frame& frame : sim.frames())
+        if (frame.open)
+            return frame.lock;
+    return -1;
+}
+
+const QString notRecorded =
+    QStringLiteral("Issue device: The operation could not be recorded yet. Please tell the administrator.");
+} // namespace
+
+// The file turned read-only since its last write, which the station has not
+// met yet: the run is refused before it begins, and the station knows now
+// that it cannot record.
+TEST_F(DurableRecords, FileBrokenSinceItsLastWriteBeginsNoRun)
+{
+    start();
+    Database* db = Database::instance();
+    db->request(QStringLiteral("PRAGMA query_only = 1"));
+    ASSERT_TRUE(db->isWritable());
+
+    EXPECT_FALSE(core->giveLogic.begin(Constants::asStart));
+    EXPECT_FALSE(core->returnLogic.begin(Constants::asStart));
+    EXPECT_EQ(refusalsLogged(), 2);
+    EXPECT_FALSE(db->isWritable());
+    EXPECT_FALSE(core->giveLogic.isActive());
+    EXPECT_EQ(core->activeScreen(), Constants::asStart);
+    QTest::qWait(100); // several repeat periods: no door is commanded
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    EXPECT_TRUE(messages.isEmpty());
+}
+
+// The file breaks while the person identifies the device: the door the
+// return would open stays shut, the person is told, and the cell is not left
+// marked.
+TEST_F(DurableRecords, FileBrokenDuringTheRunOpensNoDoor)
+{
+    start();
+    Database* db = Database::instance();
+    ASSERT_TRUE(core->returnLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EQ(core->activeScreen(), Constants::asIdentifyDevice);
+    db->request(QStringLiteral("PRAGMA query_only = 1"));
+
+    core->barCodeReaded(QByteArray("SN-0020\r"));
+    ASSERT_EVENTUALLY(returnDone->count() == 1, 5000);
+    EXPECT_FALSE(returnDone->at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{"Issue device: The station cannot record now; no cell was opened."});
+    QTest::qWait(100); // several repeat periods: no door is commanded
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    EXPECT_FALSE(savedCell(2).ambiguous);
+    EXPECT_FALSE(savedCell(3).ambiguous);
+    EXPECT_FALSE(db->isWritable());
+    EXPECT_EQ(core->activeScreen(), Constants::asStart);
+}
+
+struct RecordCase
+{
+    const char* name;
+    bool issue; // the issue workflow, or the return of device 20
+};
+
+class DurableRun : public WorkflowTest, public ::testing::WithParamInterface<RecordCase>
+{
+protected:
+    // Begins the run with every door jammed and waits for the first open
+    // command; gives the commanded lock.
+    int beginJammed()
+    {
+        for (int lock = 0; lock < 3; ++lock)
+            sim.setJammed(0, lock, true);
+        if (GetParam().issue) {
+            core->giveLogic.begin(Constants::asStart);
+            core->cardReaded(QStringLiteral("89"));
+        } else {
+            core->returnLogic.begin(Constants::asStart);
+            core->cardReaded(QStringLiteral("89"));
+            core->barCodeReaded(QByteArray("SN-0020\r"));
+        }
+        if (!QTest::qWaitFor([this] { return commandedLock(sim) >= 0; }, 3000))
+            return -1;
+        return commandedLock(sim);
+    }
+    const QSignalSpy& done() const { return GetParam().issue ? *giveDone : *returnDone; }
+    int expectedDevice() const { return GetParam().issue ? -1 : 20; }
+    int operation() const { return GetParam().issue ? Constants::doIssued : Constants::doReturned; }
+};
+
+// From the open command on, the file says the cell's contents are unknown;
+// once the door was seen open and the record is committed, it holds the
+// cell's new contents.
+TEST_P(DurableRun, CellIsUncertainOnDiskUntilItsRecordIsCommitted)
+{
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    const int lock = beginJammed();
+    ASSERT_GE(lock, 0);
+    const int number = lock + 1;
+    EXPECT_TRUE(savedCell(number).ambiguous);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).isAmbiguous());
+
+    sim.setDoor(0, lock, true);
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    ASSERT_EVENTUALLY(!savedCell(number).ambiguous, 3000);
+    EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
+    EXPECT_EQ(queuedOperations(), QVector<int>{operation()});
+
+    sim.setDoor(0, lock, false);
+    ASSERT_EVENTUALLY(done().count() == 1, 3000);
+    EXPECT_TRUE(done().at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
+    EXPECT_FALSE(savedCell(number).ambiguous);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).isAmbiguous());
+}
+
+// The file stops taking writes after the door opened: the person is told
+// that the operation is not recorded, the station stops working, and the
+// record waits in memory until the file takes it.
+TEST_P(DurableRun, RecordThatCannotBeCommittedIsNeverSuccessful)
+{
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    const int lock = beginJammed();
+    ASSERT_GE(lock, 0);
+    const int number = lock + 1;
+    Database* db = Database::instance();
+    db->request(QStringLiteral("PRAGMA query_only = 1"));
+
+    sim.setDoor(0, lock, true);
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    sim.setDoor(0, lock, false);
+    ASSERT_EVENTUALLY(done().count() == 1, 5000);
+    EXPECT_FALSE(done().at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{notRecorded});
+    EXPECT_FALSE(db->isWritable());
+    EXPECT_FALSE(core->giveLogic.begin(Constants::asStart));
+    // What the file holds of the cell is still the mark.
+    EXPECT_TRUE(savedCell(number).ambiguous);
+
+    db->request(QStringLiteral("PRAGMA query_only = 0"));
+    ASSERT_EVENTUALLY(db->isWritable(), 5000);
+    EXPECT_EQ(queuedOperations(), QVector<int>{operation()});
+    ASSERT_EVENTUALLY(!savedCell(number).ambiguous, 3000);
+    EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         DurableRun,
+                         ::testing::Values(RecordCase{"Issue", true}, RecordCase{"Return", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A lock that opens just after the run gave up: what the cell holds is
+// unknown, so it is offered for nothing until a download tells, here and
+// after a restart.
+TEST_F(DurableRecords, OpeningAfterTheGiveUpLeavesTheCellUncertain)
+{
+    start();
+    sim.setJammed(0, 0, true);
+    core->giveLogic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(1).isAmbiguous());
+
+    sim.setDoor(0, 0, true);
+    ASSERT_EVENTUALLY(
+        TestSupport::logHas(QStringLiteral("[Issue device] Cell 1 opened after the open timeout")), 3000);
+    const CellsLogic::Cell cell = core->cellsLogic.getCellByNumber(1);
+    EXPECT_TRUE(cell.isAmbiguous());
+    EXPECT_FALSE(cell.isAvailableDevice());
+    EXPECT_FALSE(cell.isFree());
+    EXPECT_TRUE(savedCell(1).ambiguous);
+    EXPECT_EQ(queuedOperations(), QVector<int>{Constants::doIssueFailed});
+
+    sim.setDoor(0, 0, false);
+    messages.clear();
+    sim.clearFrames();
+    core->giveLogic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(giveDone->count() == 2, 3000);
+    EXPECT_EQ(messages, QStringList{"Issue device: No free cells"});
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+}
+
+// A folder where "station_state.bin" belongs: one error line per run of
+// failures, no run begins (its cell could not be marked), and the file is
+// written as soon as it can be.
+TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan)
+{
+    start();
+    const QString cantWrite = QStringLiteral("[StationCore] Can't write station_state.bin: ");
+    QFile::remove(QString::fromLatin1(stateFile));
+    ASSERT_TRUE(QDir().mkdir(QString::fromLatin1(stateFile)));
+
+    EXPECT_FALSE(core->saveState());
+    EXPECT_FALSE(core->saveState());
+    sim.setDoor(0, 2, true); // a change of a cell: tried again
+    ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(3), 3000);
+    sim.setDoor(0, 2, false);
+    ASSERT_EVENTUALLY(!core->cellsLogic.isCellOpened(3), 3000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(cantWrite).size(), 1);
+    EXPECT_FALSE(core->isStateSaved());
+    EXPECT_FALSE(core->giveLogic.begin(Constants::asStart));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationLogicBase] No run begins: the cells cannot "
+                                                        "be saved"))
+                  .size(),
+              1);
+
+    ASSERT_TRUE(QDir().rmdir(QString::fromLatin1(stateFile)));
+    ASSERT_EVENTUALLY(QFileInfo(QString::fromLatin1(stateFile)).isFile(), 5000);
+    EXPECT_TRUE(core->isStateSaved());
+    EXPECT_EQ(savedCell(1).number, 1);
+    EXPECT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[StationCore] station_state.bin written again")),
+                      3000);
+
+    // A second run of failures is told again.
+    ASSERT_TRUE(QFile::remove(QString::fromLatin1(stateFile)));
+    ASSERT_TRUE(QDir().mkdir(QString::fromLatin1(stateFile)));
+    EXPECT_FALSE(core->saveState());
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(cantWrite).size(), 2);
+    ASSERT_TRUE(QDir().rmdir(QString::fromLatin1(stateFile)));
+}
