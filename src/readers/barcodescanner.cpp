@@ -4,7 +4,10 @@
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QX11Info>
 #include <QtDebug>
+
+#include <xcb/xcb.h>
 
 #include "core/core.h"
 #include "jalt/vx_io_device.h"
@@ -179,7 +182,8 @@ bool BarCodeScanner::takeKey(QObject* watched, QKeyEvent* key)
     }
     // Window system events carry their time; keys sent within the program
     // are timed as they arrive.
-    const qint64 now = key->timestamp() ? qint64(key->timestamp()) : keyClock.elapsed();
+    lastPressStamped = key->timestamp() != 0;
+    const qint64 now = lastPressStamped ? qint64(key->timestamp()) : keyClock.elapsed();
     const qint64 gap = now - lastPressMs;
     lastPressMs = now;
     ++presses;
@@ -259,8 +263,22 @@ void BarCodeScanner::endScan(const QKeyEvent* returnKey)
     dropHeld();
 }
 
+namespace {
+// Whether Qt's queue holds a key press from the X server that has yet to
+// reach the application.
+bool keyPressWaiting()
+{
+    return QX11Info::peekEventQueue(
+        [](xcb_generic_event_t* event, void*) { return (event->response_type & ~0x80) == XCB_KEY_PRESS; });
+}
+} // namespace
+
 void BarCodeScanner::burstMayHaveEnded()
 {
+    if (lastPressStamped && QX11Info::isPlatformX11()) {
+        decideByServer();
+        return;
+    }
     // The timer runs by the wall clock, the keys by their own stamps. On a
     // thread that was busy, the overdue timer runs before the keys that
     // waited meanwhile, in the same turn of the event loop: look again once
@@ -273,6 +291,22 @@ void BarCodeScanner::burstMayHaveEnded()
                 replayHeld();
         },
         Qt::QueuedConnection);
+}
+
+void BarCodeScanner::decideByServer()
+{
+    // Qt reads the X server's events on a thread of its own and hands them to
+    // this one later, so a timer that ran late (the station was busy or
+    // stopped) can come before keys the server sent long ago. A round trip
+    // puts every event the server sent before it into Qt's queue: a key press
+    // still waiting there decides by its own stamp when it comes, and without
+    // one the server's time says whether the burst is over.
+    const quint32 serverNow = quint32(QX11Info::getTimestamp());
+    if (serverNow != 0 && (keyPressWaiting() || serverNow - quint32(lastPressMs) < quint32(hidKeyGapMs))) {
+        startIndexedTimerMs(burstTimer, hidKeyGapMs);
+        return;
+    }
+    replayHeld();
 }
 
 void BarCodeScanner::replayHeld()

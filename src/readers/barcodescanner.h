@@ -71,6 +71,7 @@ private:
     void hold(QObject* watched, const QKeyEvent* key);
     void endScan(const QKeyEvent* returnKey);
     void burstMayHaveEnded();
+    void decideByServer();
     void replayHeld();
     void dropHeld();
 
@@ -98,6 +99,8 @@ private:
     QList<int> scannedKeys;
     QElapsedTimer keyClock;
     qint64 lastPressMs = 0;
+    // Whether lastPressMs is the window system's stamp of the key.
+    bool lastPressStamped = false;
     // Counts the key presses taken, so that a later look can tell whether
     // any came meanwhile.
     quint64 presses = 0;
