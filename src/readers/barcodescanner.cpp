@@ -168,8 +168,10 @@ bool BarCodeScanner::eventFilter(QObject* watched, QEvent* event)
     if (type == QEvent::KeyRelease && scannedKeys.removeOne(key->key()))
         return true;
     // A key let through is seen again on its way from the window to the
-    // focused widget; it passes again, as nothing is held by then.
-    return enabled && !keyboardShown() && takeKey(watched, key);
+    // focused widget; it passes again, as nothing is held by then. A scan is
+    // taken whether or not one is expected: where none is, its receiver
+    // ignores it, and a login code never lands in a text field.
+    return !keyboardShown() && takeKey(watched, key);
 }
 
 bool BarCodeScanner::takeKey(QObject* watched, QKeyEvent* key)

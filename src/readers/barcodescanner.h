@@ -49,11 +49,13 @@ public:
     void close();
     bool isOpened() const;
 
+    // Whether a scan is expected. A keyboard-wedge scanner takes scans
+    // either way; a change throws away the keys of a burst not yet decided.
     void setEnabled(bool on);
     bool isEnabled() const { return enabled; }
     // The on-screen keyboard: while it is shown and enabled, keys are left to
     // it. Without one (null, or a widget since deleted) the keyboard counts
-    // as hidden and a keyboard-wedge scanner captures while enabled.
+    // as hidden.
     void setVirtualKeyboard(QWidget* keyboard);
 
     bool eventFilter(QObject* watched, QEvent* event) override;

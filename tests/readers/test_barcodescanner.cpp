@@ -544,9 +544,10 @@ class KeyboardWedgeCapture : public KeyboardWedge, public ::testing::WithParamIn
 };
 } // namespace
 
-// Keys are the scanner's while it is enabled and no on-screen keyboard takes
-// them: a missing, hidden, disabled or deleted keyboard counts as hidden.
-TEST_P(KeyboardWedgeCapture, TakesTheKeysOnlyWhileEnabledAndTheKeyboardIsHidden)
+// A scan is the scanner's while no on-screen keyboard takes the keys, whether
+// or not one is expected (enabled): a missing, hidden, disabled or deleted
+// keyboard counts as hidden.
+TEST_P(KeyboardWedgeCapture, TakesAScanWhileTheKeyboardIsHidden)
 {
     const CaptureCase& c = GetParam();
     scanner.setEnabled(c.enabled);
@@ -588,7 +589,7 @@ TEST_P(KeyboardWedgeCapture, TakesTheKeysOnlyWhileEnabledAndTheKeyboardIsHidden)
 INSTANTIATE_TEST_SUITE_P(
     Table,
     KeyboardWedgeCapture,
-    ::testing::Values(CaptureCase{"ScannerDisabled", false, OnScreenKeyboard::Hidden, false},
+    ::testing::Values(CaptureCase{"ScannerDisabled", false, OnScreenKeyboard::Hidden, true},
                       CaptureCase{"KeyboardShown", true, OnScreenKeyboard::Shown, false},
                       CaptureCase{"NoKeyboard", true, OnScreenKeyboard::None, true},
                       CaptureCase{"KeyboardHidden", true, OnScreenKeyboard::Hidden, true},
