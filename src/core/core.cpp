@@ -605,6 +605,11 @@ QString StationCore::trEnumP(Constants::DeviceValueType value)
     return QString();
 }
 
+namespace {
+// Within this a code equal to the one before is a second read of it.
+const qint64 repeatedCodeMs = 500;
+} // namespace
+
 void StationCore::barCodeReaded(QByteArray data)
 {
     data = data.trimmed();
@@ -623,6 +628,15 @@ void StationCore::barCodeReaded(QByteArray data)
         offscreenUserReaded(Database::instance()->userByLogin(login.first));
         return;
     }
+    // One code read twice in quick succession is one scan: the copy would
+    // be taken for what the first one asked for next (a device's sticker).
+    // Without a screen a code given twice is a step of its own.
+    if (data == lastCode && lastCodeTime.elapsed_m() < repeatedCodeMs) {
+        log(QStringLiteral("[QRScanner] The same code again at once, ignored"), lcInfo);
+        return;
+    }
+    lastCode = data;
+    lastCodeTime.reset();
     switch (qrMode()) {
     case Constants::qmUser:
         if (!login.first.isEmpty()) {

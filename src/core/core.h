@@ -221,4 +221,9 @@ private:
     void closePopups();
     // Reads the output of "xrandr --listmonitors"; false when it shows no monitor.
     static bool monitorsInOutput(const QByteArray& output);
+
+    // The code read last and since when: a scanner that reads a code twice
+    // delivers the copy right behind it.
+    QByteArray lastCode;
+    VXTimeMeasurer lastCodeTime;
 };

@@ -598,9 +598,6 @@ protected:
 TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
 {
     const WedgeStopCase& c = GetParam();
-    // An unknown user's code: the station answers it with a message.
-    const QString code = QString::fromLatin1(qrLoginEncrypt(QStringLiteral("nobody"), QStringLiteral("x")));
-    ASSERT_EQ(code.size(), 24);
     const QString invalid = QStringLiteral("[QRScanner] Invalid code");
     const QString refused = QStringLiteral("[Issue device] Invalid user");
     const QString whole = QStringLiteral("readed by HID: 25 characters");
@@ -615,6 +612,12 @@ TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
             const int invalids = logCount(invalid);
             const int refusals = logCount(refused);
             const int round = int(scans().size());
+            // An unknown user's code, another each round (the same code
+            // again at once would be a second read of it): the station
+            // answers it with a message.
+            const QString code = QString::fromLatin1(
+                qrLoginEncrypt(QStringLiteral("nobody%1").arg(pauseMs + repeat), QStringLiteral("x")));
+            ASSERT_EQ(code.size(), 24);
             if (c.page == ScanPage::IdentifyUser) {
                 ASSERT_TRUE(click(300, 700)); // "Issue device"
             }
