@@ -230,6 +230,7 @@ void StationCore::openReaders()
     for (const QString& path : paths) {
         auto* scanner = new BarCodeScanner();
         connect(scanner, &BarCodeScanner::dataReaded, this, &StationCore::barCodeReaded);
+        connect(scanner, &BarCodeScanner::invalidPacket, this, &StationCore::invalidCodeReaded);
         scanner->open(path);
         barCodeScanners.append(scanner);
     }
@@ -652,6 +653,21 @@ void StationCore::barCodeReaded(QByteArray data)
     case Constants::qmNone:
         break;
     }
+}
+
+void StationCore::invalidCodeReaded()
+{
+    // Longer than any code: the person is told, as of a code that is none.
+    if (offscreen) {
+        if (takesOffscreenInput())
+            offscreenLogic.playAudio(StationOffScreenLogic::atError);
+        return;
+    }
+    const Constants::QRMode mode = qrMode();
+    if (mode == Constants::qmNone)
+        return;
+    log(tr("[QRScanner] Invalid code"), lcWarning);
+    showMessage(mode == Constants::qmUser ? tr("User scan") : tr("Device scan"), tr("Invalid code!"));
 }
 
 void StationCore::qrLoginReaded(const QString& login, const QString& password)

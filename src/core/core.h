@@ -211,6 +211,8 @@ private:
     void configureServer();
     void qrLoginReaded(const QString& login, const QString& password);
     void qrDeviceReaded(const QString& serial);
+    // A scanner's packet too long for any code.
+    void invalidCodeReaded();
     // A user identified by card or login code without a screen: an unknown
     // one hears the error prompt.
     void offscreenUserReaded(const DatabaseStructs::User& user);

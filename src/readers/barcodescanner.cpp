@@ -93,56 +93,82 @@ void BarCodeScanner::deviceReaded(const unsigned char* data, long size)
 {
     if (size <= 0)
         return;
-    bool kept = false;
+    bool dropping = false;
     {
         VXMutexLocker locker(&mutex);
         dataArrived = true;
-        if (!overflow && buffer.size() + size > maxPacketSize) {
-            // A stuck scanner or line noise: drop the packet rather than let
-            // the buffer grow; the next pause starts a clean one.
-            overflow = true;
-            buffer.clear();
-            buffer.squeeze();
+        for (long i = 0; i < size; ++i) {
+            const char c = char(data[i]);
+            if (c == '\r' || c == '\n') {
+                // A terminator ends the code before it, wherever the reads
+                // fall; the code behind it starts afresh.
+                terminates = true;
+                if (overflow) {
+                    ready.append(QByteArray());
+                    overflow = false;
+                } else if (!buffer.isEmpty()) {
+                    buffer.append(c);
+                    ready.append(buffer);
+                    buffer.clear();
+                } else if (c == '\n' && !ready.isEmpty() && ready.last().endsWith('\r')) {
+                    ready.last().append(c);
+                }
+                continue;
+            }
+            if (!overflow && buffer.size() >= maxPacketSize) {
+                // A stuck scanner or line noise: its bytes are dropped
+                // rather than let the buffer grow.
+                overflow = true;
+                buffer.clear();
+                buffer.squeeze();
+            }
+            if (!overflow)
+                buffer.append(c);
         }
-        if (!overflow) {
-            buffer.append(reinterpret_cast<const char*>(data), int(size));
-            kept = true;
-        }
+        dropping = overflow;
     }
     // A scanned code may be a login code, which is a credential: the log
     // says that bytes came, never what they were. Bytes being dropped are
     // not logged one chunk at a time, so a stuck scanner cannot flood the log.
-    if (kept)
+    if (!dropping)
         StationCore::instance()->log(QStringLiteral("[BarCodeScanner] Readed device (%1 bytes)").arg(size),
                                      StationCore::lcInfo);
 }
 
 void BarCodeScanner::packetTick()
 {
-    QByteArray packet;
-    bool dropped = false;
+    QList<QByteArray> packets;
     {
         VXMutexLocker locker(&mutex);
+        packets.swap(ready);
         if (dataArrived) {
             dataArrived = false;
-            return;
+            silentTicks = 0;
+        } else if (!buffer.isEmpty() || overflow) {
+            ++silentTicks;
+            // A scanner that ends its codes gets time for the rest of a part;
+            // one that does not ends a packet at the first silent tick.
+            if (!terminates || silentTicks * packetTickMs >= terminatorWaitMs) {
+                packets.append(overflow ? QByteArray() : QByteArray(buffer));
+                buffer.clear();
+                overflow = false;
+                silentTicks = 0;
+            }
         }
-        dropped = overflow;
-        overflow = false;
-        if (buffer.isEmpty() && !dropped)
-            return;
-        packet = buffer;
-        buffer.clear();
     }
-    if (dropped) {
+    for (const QByteArray& packet : qAsConst(packets)) {
+        if (packet.isEmpty()) {
+            StationCore::instance()->log(
+                QStringLiteral("[BarCodeScanner] Packet longer than %1 bytes dropped").arg(maxPacketSize),
+                StationCore::lcWarning);
+            QMetaObject::invokeMethod(this, "invalidPacket", Qt::QueuedConnection);
+            continue;
+        }
         StationCore::instance()->log(
-            QStringLiteral("[BarCodeScanner] Packet longer than %1 bytes dropped").arg(maxPacketSize),
-            StationCore::lcWarning);
-        return;
+            QStringLiteral("[BarCodeScanner] Readed packet (%1 bytes)").arg(packet.size()),
+            StationCore::lcInfo);
+        emitPacket(packet);
     }
-    StationCore::instance()->log(
-        QStringLiteral("[BarCodeScanner] Readed packet (%1 bytes)").arg(packet.size()), StationCore::lcInfo);
-    emitPacket(packet);
 }
 
 void BarCodeScanner::emitPacket(const QByteArray& packet)
