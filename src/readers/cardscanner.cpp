@@ -17,6 +17,7 @@ const DWORD statusTimeoutMs = 2000;
 const int reopenWaitMs = 5000;
 const int disabledSleepMs = 80;
 const int replyBufferSize = 32;
+const qint64 removalBeforeLossMs = 2000;
 const uchar personBlock = 8;
 
 // Results after which the context is of no further use: the service was
@@ -171,6 +172,8 @@ void CardScanner::run()
     }
     const bool present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
     if (!present) {
+        if (cardPresent)
+            removedClock.start();
         cardPresent = false;
         lyingNumber.clear();
         return;
@@ -225,8 +228,10 @@ void CardScanner::run()
 
 void CardScanner::loseReader(const QString& reason)
 {
-    // A card on the reader now may still lie there when the reader is back.
-    if (cardPresent)
+    // A card on the reader now may still lie there when the reader is back;
+    // a removal seen just before is often the loss itself (the service
+    // going down drops the card first).
+    if (cardPresent || (removedClock.isValid() && removedClock.elapsed() < removalBeforeLossMs))
         lyingNumber = lastNumber;
     if (opened.load() && !readerLost) {
         StationCore::instance()->log(QStringLiteral("[CardScanner] Reader lost: ") + reason,

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -81,6 +82,8 @@ private:
     // reader when it was lost (empty when none did).
     QString lastNumber;
     QString lyingNumber;
+    // Since the card read last was taken away.
+    QElapsedTimer removedClock;
     bool contextLost = false;
     // The reader was lost and has not been found again since.
     bool readerLost = false;
