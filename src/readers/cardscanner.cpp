@@ -172,10 +172,13 @@ void CardScanner::run()
     }
     const bool present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
     if (!present) {
-        if (cardPresent)
+        // Only a card seen since the reader is back can be taken away; the
+        // reader may show none for a moment while it comes back.
+        if (cardPresent) {
             removedClock.start();
+            lyingNumber.clear();
+        }
         cardPresent = false;
-        lyingNumber.clear();
         return;
     }
     // The card dealt with last is still there when no card came or went
@@ -204,14 +207,15 @@ void CardScanner::run()
 
     if (!lyingNumber.isEmpty()) {
         // The first card seen since the reader came back: the card that lay
-        // on it when it was lost identifies nobody, another card does.
+        // on it when it was lost identifies nobody, another card does (read
+        // as any card is, buzzer first).
+        setBuzzer(true);
         const QString number = readPersonNumber();
         const bool lying = number == lyingNumber;
         lyingNumber.clear();
         if (lying) {
             debugLine(QStringLiteral("The card left on the reader is no new card"));
         } else {
-            setBuzzer(true);
             lastNumber = number;
             postNumber(number);
         }

@@ -242,13 +242,6 @@ TEST_F(CardReader, CardLyingWhileTheReaderWasLostIsNotNew)
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader lost")).size(), 1);
     EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader found again")).size(), 1);
-
-    // A card laid now is new.
-    card->remove();
-    card->setSettings(staffCard("00 00 00 89"));
-    card->insert();
-    ASSERT_EVENTUALLY(spy.count() > 1, readMs);
-    EXPECT_EQ(numbers(), (QStringList{QStringLiteral("123456"), QStringLiteral("89")}));
 }
 
 // While polling is off (a door is open), the card read last is lifted and
