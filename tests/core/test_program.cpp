@@ -601,8 +601,9 @@ TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
     const QString invalid = QStringLiteral("[QRScanner] Invalid code");
     const QString refused = QStringLiteral("[Issue device] Invalid user");
     const QString whole = QStringLiteral("readed by HID: 25 characters");
-    // Well within the gap that tells a scanner's keys from a person's.
-    const qint64 scannerPaceMs = 20;
+    // Within the gap that tells a scanner's keys from a person's, with a
+    // margin for the server's clock.
+    const qint64 scannerPaceMs = 25;
     XKeys keys(x.display);
     ASSERT_TRUE(keys.isOpen());
     int held = 0;
@@ -621,9 +622,11 @@ TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
             if (c.page == ScanPage::IdentifyUser) {
                 ASSERT_TRUE(click(300, 700)); // "Issue device"
             }
-            ASSERT_TRUE(keys.type(code.left(c.before)));
+            // From before the first key is sent to after the server took the
+            // last: no two keys of the code are stamped further apart.
             QElapsedTimer between;
             between.start();
+            ASSERT_TRUE(keys.type(code.left(c.before)));
             ::usleep(5000);
             ASSERT_EQ(::kill(pid_t(station.processId()), SIGSTOP), 0);
             ASSERT_TRUE(keys.type(code.mid(c.before) + QLatin1Char('\r')));
