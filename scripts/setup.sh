@@ -8,6 +8,7 @@ packages=(
   libssl-dev openssl libcurl4-openssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev libqt5sql5-sqlite qtmultimedia5-dev libqt5multimedia5-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libqt5x11extras5-dev libxcb1-dev libxtst-dev
   libpcsclite-dev pcscd vsmartcard-vpcd pcsc-tools
   xvfb xauth x11-xserver-utils xdotool socat sqlite3 zbar-tools qrencode libqrencode-dev git procps
   espeak-ng sox

@@ -286,6 +286,7 @@ void StationCore::openReaders()
     for (const QString& path : paths) {
         auto* scanner = new BarCodeScanner();
         connect(scanner, &BarCodeScanner::dataReaded, this, &StationCore::barCodeReaded);
+        connect(scanner, &BarCodeScanner::invalidPacket, this, &StationCore::invalidCodeReaded);
         scanner->open(path);
         barCodeScanners.append(scanner);
     }
@@ -679,6 +680,11 @@ QString StationCore::trEnumP(Constants::DeviceValueType value)
     return QString();
 }
 
+namespace {
+// Within this a code equal to the one before is a second read of it.
+const qint64 repeatedCodeMs = 500;
+} // namespace
+
 void StationCore::barCodeReaded(QByteArray data)
 {
     data = data.trimmed();
@@ -697,6 +703,15 @@ void StationCore::barCodeReaded(QByteArray data)
         offscreenUserReaded(Database::instance()->userByLogin(login.first));
         return;
     }
+    // One code read twice in quick succession is one scan: the copy would
+    // be taken for what the first one asked for next (a device's sticker).
+    // Without a screen a code given twice is a step of its own.
+    if (data == lastCode && lastCodeTime.elapsed_m() < repeatedCodeMs) {
+        log(QStringLiteral("[QRScanner] The same code again at once, ignored"), lcInfo);
+        return;
+    }
+    lastCode = data;
+    lastCodeTime.reset();
     switch (qrMode()) {
     case Constants::qmUser:
         if (!login.first.isEmpty()) {
@@ -712,6 +727,21 @@ void StationCore::barCodeReaded(QByteArray data)
     case Constants::qmNone:
         break;
     }
+}
+
+void StationCore::invalidCodeReaded()
+{
+    // Longer than any code: the person is told, as of a code that is none.
+    if (offscreen) {
+        if (takesOffscreenInput())
+            offscreenLogic.playAudio(StationOffScreenLogic::atError);
+        return;
+    }
+    const Constants::QRMode mode = qrMode();
+    if (mode == Constants::qmNone)
+        return;
+    log(tr("[QRScanner] Invalid code"), lcWarning);
+    showMessage(mode == Constants::qmUser ? tr("User scan") : tr("Device scan"), tr("Invalid code!"));
 }
 
 void StationCore::qrLoginReaded(const QString& login, const QString& password)

@@ -223,6 +223,8 @@ private:
     void configureServer();
     void qrLoginReaded(const QString& login, const QString& password);
     void qrDeviceReaded(const QString& serial);
+    // A scanner's packet too long for any code.
+    void invalidCodeReaded();
     // A user identified by card or login code without a screen: an unknown
     // one hears the error prompt.
     void offscreenUserReaded(const DatabaseStructs::User& user);
@@ -233,4 +235,9 @@ private:
     void closePopups();
     // Reads the output of "xrandr --listmonitors"; false when it shows no monitor.
     static bool monitorsInOutput(const QByteArray& output);
+
+    // The code read last and since when: a scanner that reads a code twice
+    // delivers the copy right behind it.
+    QByteArray lastCode;
+    VXTimeMeasurer lastCodeTime;
 };

@@ -4,7 +4,10 @@
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QX11Info>
 #include <QtDebug>
+
+#include <xcb/xcb.h>
 
 #include "core/core.h"
 #include "jalt/vx_io_device.h"
@@ -108,56 +111,82 @@ void BarCodeScanner::deviceReaded(const unsigned char* data, long size)
 {
     if (size <= 0)
         return;
-    bool kept = false;
+    bool dropping = false;
     {
         VXMutexLocker locker(&mutex);
         dataArrived = true;
-        if (!overflow && buffer.size() + size > maxPacketSize) {
-            // A stuck scanner or line noise: drop the packet rather than let
-            // the buffer grow; the next pause starts a clean one.
-            overflow = true;
-            buffer.clear();
-            buffer.squeeze();
+        for (long i = 0; i < size; ++i) {
+            const char c = char(data[i]);
+            if (c == '\r' || c == '\n') {
+                // A terminator ends the code before it, wherever the reads
+                // fall; the code behind it starts afresh.
+                terminates = true;
+                if (overflow) {
+                    ready.append(QByteArray());
+                    overflow = false;
+                } else if (!buffer.isEmpty()) {
+                    buffer.append(c);
+                    ready.append(buffer);
+                    buffer.clear();
+                } else if (c == '\n' && !ready.isEmpty() && ready.last().endsWith('\r')) {
+                    ready.last().append(c);
+                }
+                continue;
+            }
+            if (!overflow && buffer.size() >= maxPacketSize) {
+                // A stuck scanner or line noise: its bytes are dropped
+                // rather than let the buffer grow.
+                overflow = true;
+                buffer.clear();
+                buffer.squeeze();
+            }
+            if (!overflow)
+                buffer.append(c);
         }
-        if (!overflow) {
-            buffer.append(reinterpret_cast<const char*>(data), int(size));
-            kept = true;
-        }
+        dropping = overflow;
     }
     // A scanned code may be a login code, which is a credential: the log
     // says that bytes came, never what they were. Bytes being dropped are
     // not logged one chunk at a time, so a stuck scanner cannot flood the log.
-    if (kept)
+    if (!dropping)
         StationCore::instance()->log(QStringLiteral("[BarCodeScanner] Readed device (%1 bytes)").arg(size),
                                      StationCore::lcInfo);
 }
 
 void BarCodeScanner::packetTick()
 {
-    QByteArray packet;
-    bool dropped = false;
+    QList<QByteArray> packets;
     {
         VXMutexLocker locker(&mutex);
+        packets.swap(ready);
         if (dataArrived) {
             dataArrived = false;
-            return;
+            silentTicks = 0;
+        } else if (!buffer.isEmpty() || overflow) {
+            ++silentTicks;
+            // A scanner that ends its codes gets time for the rest of a part;
+            // one that does not ends a packet at the first silent tick.
+            if (!terminates || silentTicks * packetTickMs >= terminatorWaitMs) {
+                packets.append(overflow ? QByteArray() : QByteArray(buffer));
+                buffer.clear();
+                overflow = false;
+                silentTicks = 0;
+            }
         }
-        dropped = overflow;
-        overflow = false;
-        if (buffer.isEmpty() && !dropped)
-            return;
-        packet = buffer;
-        buffer.clear();
     }
-    if (dropped) {
+    for (const QByteArray& packet : qAsConst(packets)) {
+        if (packet.isEmpty()) {
+            StationCore::instance()->log(
+                QStringLiteral("[BarCodeScanner] Packet longer than %1 bytes dropped").arg(maxPacketSize),
+                StationCore::lcWarning);
+            QMetaObject::invokeMethod(this, "invalidPacket", Qt::QueuedConnection);
+            continue;
+        }
         StationCore::instance()->log(
-            QStringLiteral("[BarCodeScanner] Packet longer than %1 bytes dropped").arg(maxPacketSize),
-            StationCore::lcWarning);
-        return;
+            QStringLiteral("[BarCodeScanner] Readed packet (%1 bytes)").arg(packet.size()),
+            StationCore::lcInfo);
+        emitPacket(packet);
     }
-    StationCore::instance()->log(
-        QStringLiteral("[BarCodeScanner] Readed packet (%1 bytes)").arg(packet.size()), StationCore::lcInfo);
-    emitPacket(packet);
 }
 
 void BarCodeScanner::emitPacket(const QByteArray& packet)
@@ -183,8 +212,10 @@ bool BarCodeScanner::eventFilter(QObject* watched, QEvent* event)
     if (type == QEvent::KeyRelease && scannedKeys.removeOne(key->key()))
         return true;
     // A key let through is seen again on its way from the window to the
-    // focused widget; it passes again, as nothing is held by then.
-    return enabled && !keyboardShown() && takeKey(watched, key);
+    // focused widget; it passes again, as nothing is held by then. A scan is
+    // taken whether or not one is expected: where none is, its receiver
+    // ignores it, and a login code never lands in a text field.
+    return !keyboardShown() && takeKey(watched, key);
 }
 
 bool BarCodeScanner::takeKey(QObject* watched, QKeyEvent* key)
@@ -197,7 +228,8 @@ bool BarCodeScanner::takeKey(QObject* watched, QKeyEvent* key)
     }
     // Window system events carry their time; keys sent within the program
     // are timed as they arrive.
-    const qint64 now = key->timestamp() ? qint64(key->timestamp()) : keyClock.elapsed();
+    lastPressStamped = key->timestamp() != 0;
+    const qint64 now = lastPressStamped ? qint64(key->timestamp()) : keyClock.elapsed();
     const qint64 gap = now - lastPressMs;
     lastPressMs = now;
     ++presses;
@@ -277,8 +309,22 @@ void BarCodeScanner::endScan(const QKeyEvent* returnKey)
     dropHeld();
 }
 
+namespace {
+// Whether Qt's queue holds a key press from the X server that has yet to
+// reach the application.
+bool keyPressWaiting()
+{
+    return QX11Info::peekEventQueue(
+        [](xcb_generic_event_t* event, void*) { return (event->response_type & ~0x80) == XCB_KEY_PRESS; });
+}
+} // namespace
+
 void BarCodeScanner::burstMayHaveEnded()
 {
+    if (lastPressStamped && QX11Info::isPlatformX11()) {
+        decideByServer();
+        return;
+    }
     // The timer runs by the wall clock, the keys by their own stamps. On a
     // thread that was busy, the overdue timer runs before the keys that
     // waited meanwhile, in the same turn of the event loop: look again once
@@ -291,6 +337,22 @@ void BarCodeScanner::burstMayHaveEnded()
                 replayHeld();
         },
         Qt::QueuedConnection);
+}
+
+void BarCodeScanner::decideByServer()
+{
+    // Qt reads the X server's events on a thread of its own and hands them to
+    // this one later, so a timer that ran late (the station was busy or
+    // stopped) can come before keys the server sent long ago. A round trip
+    // puts every event the server sent before it into Qt's queue: a key press
+    // still waiting there decides by its own stamp when it comes, and without
+    // one the server's time says whether the burst is over.
+    const quint32 serverNow = quint32(QX11Info::getTimestamp());
+    if (serverNow != 0 && (keyPressWaiting() || serverNow - quint32(lastPressMs) < quint32(hidKeyGapMs))) {
+        startIndexedTimerMs(burstTimer, hidKeyGapMs);
+        return;
+    }
+    replayHeld();
 }
 
 void BarCodeScanner::replayHeld()

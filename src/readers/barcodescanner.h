@@ -21,8 +21,9 @@ class VXIODevice;
 // dataReaded on the main thread. The path "hid" selects a keyboard-wedge
 // scanner (key events of the whole application, a packet ends at Return;
 // keys typed at a person's pace are left to the focused widget); any other
-// path names a device read on its own thread, where a packet ends
-// at the first 20 ms tick that brings no new bytes. A device that is missing
+// path names a device read on its own thread, where a packet ends at a
+// terminator (CR, LF) or, from a scanner that sends none, at the first 20 ms
+// tick that brings no new bytes. A device that is missing
 // or goes away is opened again when it (re)appears; isOpened() is false
 // while it is away.
 class BarCodeScanner : public QObject, private IndexedTimer<int>
@@ -32,6 +33,9 @@ public:
     // Longer than any QR code can hold; a device that keeps sending without
     // a pause beyond this has its bytes thrown away instead of kept.
     static const int maxPacketSize = 4096;
+    // How long a part of a code waits for the rest and its terminator, from
+    // a scanner that ends its codes.
+    static const int terminatorWaitMs = 500;
     // A keyboard-wedge scanner types a whole code within a few milliseconds a
     // key; a person's keys come tens of milliseconds apart. Keys whose time
     // stamps are closer than this are one burst, and a burst ended by Return
@@ -49,17 +53,21 @@ public:
     void close();
     bool isOpened() const;
 
+    // Whether a scan is expected. A keyboard-wedge scanner takes scans
+    // either way; a change throws away the keys of a burst not yet decided.
     void setEnabled(bool on);
     bool isEnabled() const { return enabled; }
     // The on-screen keyboard: while it is shown and enabled, keys are left to
     // it. Without one (null, or a widget since deleted) the keyboard counts
-    // as hidden and a keyboard-wedge scanner captures while enabled.
+    // as hidden.
     void setVirtualKeyboard(QWidget* keyboard);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void dataReaded(QByteArray data);
+    // A packet longer than any code (maxPacketSize), thrown away.
+    void invalidPacket();
 
 private:
     void deviceReaded(const unsigned char* data, long size);
@@ -71,6 +79,7 @@ private:
     void hold(QObject* watched, const QKeyEvent* key);
     void endScan(const QKeyEvent* returnKey);
     void burstMayHaveEnded();
+    void decideByServer();
     void replayHeld();
     void dropHeld();
 
@@ -90,14 +99,24 @@ private:
     bool filterInstalled = false;
     VXMutex mutex;
     bool dataArrived = false;
+    // The packet being received outgrew maxPacketSize: its bytes are gone.
     bool overflow = false;
     VXByteArray buffer;
+    // Packets ended by a terminator, waiting for the tick; an empty one
+    // stands for a packet that overflowed.
+    QList<QByteArray> ready;
+    // The scanner ends its codes (CR, LF): a part then waits for its
+    // terminator, up to terminatorWaitMs.
+    bool terminates = false;
+    int silentTicks = 0;
     QString hidBuffer;
     std::vector<HeldKey> held;
     // Keys pressed within a scan whose release is still to come.
     QList<int> scannedKeys;
     QElapsedTimer keyClock;
     qint64 lastPressMs = 0;
+    // Whether lastPressMs is the window system's stamp of the key.
+    bool lastPressStamped = false;
     // Counts the key presses taken, so that a later look can tell whether
     // any came meanwhile.
     quint64 presses = 0;

@@ -3,6 +3,7 @@
 #include <winscard.h>
 #include <wintypes.h>
 
+#include "core/core.h"
 #include "jalt/vx_file.h"
 
 namespace {
@@ -16,6 +17,7 @@ const DWORD statusTimeoutMs = 2000;
 const int reopenWaitMs = 5000;
 const int disabledSleepMs = 80;
 const int replyBufferSize = 32;
+const qint64 removalBeforeLossMs = 2000;
 const uchar personBlock = 8;
 
 // Results after which the context is of no further use: the service was
@@ -46,6 +48,12 @@ QString errorString(LONG result)
 bool answerOk(const VXByteArray& answer)
 {
     return !answer.isEmpty() && uchar(answer.at(0)) == 0x90;
+}
+
+// The reader's count of card events, in the upper half of the event state.
+unsigned long eventCount(const SCARD_READERSTATE& state)
+{
+    return (state.dwEventState >> 16) & 0xffff;
 }
 } // namespace
 
@@ -96,6 +104,11 @@ void CardScanner::open()
         return;
     }
     readerName = QString::fromLatin1(pcsc->readers);
+    if (readerLost) {
+        readerLost = false;
+        StationCore::instance()->log(QStringLiteral("[CardScanner] Reader found again: ") + readerName,
+                                     StationCore::lcWarning);
+    }
     opened.store(true);
     contextLost = false;
     debugLine(QStringLiteral("Opened ") + readerName);
@@ -136,36 +149,55 @@ void CardScanner::run()
             return;
         }
     }
-    if (!enabled.load()) {
-        sleepMs(disabledSleepMs);
-        return;
-    }
+    const bool polling = enabled.load();
 
     SCARD_READERSTATE state{};
     state.szReader = pcsc->readers;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const LONG status = SCardGetStatusChange(pcsc->context, statusTimeoutMs, &state, 1);
+    // While polling is off, a look without waiting only notices a reader
+    // that went away; the card on it is judged once polling is on again.
+    const LONG status = SCardGetStatusChange(pcsc->context, polling ? statusTimeoutMs : 0, &state, 1);
     if (!check(status)) {
         if (debug.load())
             VXCout::line(errorString(status));
         if (contextLost)
-            close();
+            loseReader(errorString(status));
+        else if (!polling)
+            sleepMs(disabledSleepMs);
+        return;
+    }
+    if (!polling) {
+        sleepMs(disabledSleepMs);
         return;
     }
     const bool present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
-    if (present == cardPresent)
+    if (!present) {
+        // Only a card seen since the reader is back can be taken away; the
+        // reader may show none for a moment while it comes back.
+        if (cardPresent) {
+            removedClock.start();
+            lyingNumber.clear();
+        }
+        cardPresent = false;
         return;
-    cardPresent = present;
+    }
+    // The card dealt with last is still there when no card came or went
+    // since; a card swapped while polling was off is a new one.
+    const unsigned long events = eventCount(state);
+    if (cardPresent && events == handledEvents)
+        return;
+    cardPresent = true;
+    handledEvents = events;
 
     pcsc->card = 0;
     DWORD activeProtocol = 0;
     const LONG connected = SCardConnect(pcsc->context, pcsc->readers, SCARD_SHARE_SHARED,
                                         SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &pcsc->card, &activeProtocol);
     if (!check(connected)) {
-        // The ordinary outcome of a card taken away: nothing to connect to.
+        // The card was taken away meanwhile: nothing to connect to.
         pcsc->card = 0;
         if (contextLost)
-            close();
+            loseReader(errorString(connected));
         return;
     }
     if (activeProtocol == SCARD_PROTOCOL_T0)
@@ -173,13 +205,44 @@ void CardScanner::run()
     else if (activeProtocol == SCARD_PROTOCOL_T1)
         pcsc->sendPci = *SCARD_PCI_T1;
 
-    setBuzzer(true);
-    if (!procCard())
-        postNumber(QString());
+    if (!lyingNumber.isEmpty()) {
+        // The first card seen since the reader came back: the card that lay
+        // on it when it was lost identifies nobody, another card does (read
+        // as any card is, buzzer first).
+        setBuzzer(true);
+        const QString number = readPersonNumber();
+        const bool lying = number == lyingNumber;
+        lyingNumber.clear();
+        if (lying) {
+            debugLine(QStringLiteral("The card left on the reader is no new card"));
+        } else {
+            lastNumber = number;
+            postNumber(number);
+        }
+    } else {
+        setBuzzer(true);
+        if (!procCard())
+            postNumber(QString());
+    }
     SCardDisconnect(pcsc->card, SCARD_LEAVE_CARD);
     pcsc->card = 0;
     if (contextLost)
-        close();
+        loseReader(QStringLiteral("lost while reading a card"));
+}
+
+void CardScanner::loseReader(const QString& reason)
+{
+    // A card on the reader now may still lie there when the reader is back;
+    // a removal seen just before is often the loss itself (the service
+    // going down drops the card first).
+    if (cardPresent || (removedClock.isValid() && removedClock.elapsed() < removalBeforeLossMs))
+        lyingNumber = lastNumber;
+    if (opened.load() && !readerLost) {
+        StationCore::instance()->log(QStringLiteral("[CardScanner] Reader lost: ") + reason,
+                                     StationCore::lcWarning);
+        readerLost = true;
+    }
+    close();
 }
 
 bool CardScanner::check(long result)
@@ -193,13 +256,19 @@ bool CardScanner::check(long result)
 
 bool CardScanner::procCard()
 {
-    if (!loadKey(cardKey()))
-        return false;
-    const QString number = personNumberFromAnswer(readBlock(personBlock));
+    const QString number = readPersonNumber();
     if (number.isEmpty())
         return false;
+    lastNumber = number;
     postNumber(number);
     return true;
+}
+
+QString CardScanner::readPersonNumber()
+{
+    if (!loadKey(cardKey()))
+        return QString();
+    return personNumberFromAnswer(readBlock(personBlock));
 }
 
 QString CardScanner::personNumberFromAnswer(const VXByteArray& answer)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -54,6 +55,8 @@ private:
     struct PCSC;
 
     bool procCard();
+    // The personnel number of the connected card; empty when unreadable.
+    QString readPersonNumber();
     bool loadKey(const VXByteArray& key);
     void setBuzzer(bool on);
     VXByteArray readBlock(uchar block);
@@ -62,6 +65,8 @@ private:
     // Checks a PC/SC result; a result that means the service or the reader
     // went away marks the context for reopening.
     bool check(long result);
+    // Closes a context that is of no further use, saying so once.
+    void loseReader(const QString& reason);
     void debugLine(const QString& text) const;
     void postNumber(const QString& number);
 
@@ -70,6 +75,17 @@ private:
     std::atomic<bool> debug{false};
     std::atomic<bool> opened{false};
     bool cardPresent = false;
+    // The reader's count of card arrivals and removals when the card on it
+    // was last read: a card present under the same count is that card.
+    unsigned long handledEvents = 0;
+    // The number of the card read last, and of the card that lay on the
+    // reader when it was lost (empty when none did).
+    QString lastNumber;
+    QString lyingNumber;
+    // Since the card read last was taken away.
+    QElapsedTimer removedClock;
     bool contextLost = false;
+    // The reader was lost and has not been found again since.
+    bool readerLost = false;
     QString readerName;
 };

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,12 +17,14 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/constants.h"
 #include "fake_backend.h"
 #include "lock_simulator.h"
 #include "readers/cryptography.h"
 #include "support/test_support.h"
+#include "x_keys.h"
 
 using TestSupport::logHas;
 using TestSupport::writeFile;
@@ -797,4 +800,220 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            KillCase{"ReturnDoorOpen", false, Stage::DoorOpen},
                                            KillCase{"ReturnDoorClosed", false, Stage::DoorClosed},
                                            KillCase{"ReturnSuccessful", false, Stage::Successful}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+enum class ScanPage
+{
+    IdentifyUser,
+    AdminLogin,
+};
+
+struct WedgeStopCase
+{
+    const char* name;
+    ScanPage page;
+    // Characters of the code the station may take before it is stopped; the
+    // rest and the Return reach the X server while it is stopped.
+    int before;
+};
+
+void PrintTo(const WedgeStopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The station on an X server of its own, with a keyboard-wedge scanner and
+// no screen keyboard; a lock controller and a back-end that give it a device
+// to issue.
+class WedgeOnX : public ::testing::TestWithParam<WedgeStopCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
+        lockPath = sim.listenPty();
+        ASSERT_FALSE(lockPath.isEmpty());
+        ASSERT_TRUE(backend.start());
+        backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90}])");
+        backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":12},)"
+                         R"({"cellNumber":2,"id":102,"deviceId":0}]})");
+        dir = QDir::current().filePath(QStringLiteral("wedge"));
+        QDir().mkpath(dir);
+        // Messages stay until answered: the test answers each one.
+        ASSERT_TRUE(writeFile(
+            dir + QStringLiteral("/vesk_station.conf"),
+            QStringLiteral("[general]\npoint_id = 1\n"
+                           "[timeouts]\ngoto_start = 60 s\nmessage_lifetime = 60 s\n"
+                           "[scanner]\ndevice = hid\ncard_reader = false\n"
+                           "[cells]\naddress = %1\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
+                           "2 = board = 0, lock = 1\n"
+                           "[server]\nlogin = station\npassword = secret\nbase_url = %2\nlog_url = %3\n"
+                           "sync_interval = 1 h\n")
+                .arg(lockPath, backend.baseUrl(), backend.logUrl())
+                .toUtf8()));
+        ASSERT_TRUE(launch());
+    }
+
+    void TearDown() override { stop(); }
+
+    void stop()
+    {
+        if (station.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(station.processId()), SIGCONT);
+        ::kill(pid_t(station.processId()), SIGTERM);
+        if (!station.waitForFinished(15000))
+            station.kill();
+    }
+
+    // Starts the station and waits until its start page offers the device;
+    // on the administrator's page, opens the login page.
+    bool launch()
+    {
+        const int synced =
+            logCount(QStringLiteral("[Server] Cells stat  after: 1 free, 1 devices, 1 available"));
+        QProcessEnvironment env = stationEnvironment(QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), x.display);
+        station.setProcessChannelMode(QProcess::MergedChannels);
+        output.clear();
+        scansBefore = 0;
+        if (!startStation(station, dir, env))
+            return false;
+        if (!QTest::qWaitFor(
+                [&] {
+                    return logCount(
+                               QStringLiteral("[Server] Cells stat  after: 1 free, 1 devices, 1 available"))
+                           > synced;
+                },
+                15000))
+            return false;
+        QByteArray window;
+        if (xdotool(x.display,
+                    {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), QStringLiteral("^Station$")},
+                    &window)
+            != 0)
+            return false;
+        windowId = QString::fromLatin1(window.split('\n').first().trimmed());
+        if (windowId.isEmpty()
+            || xdotool(x.display, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), windowId}) != 0)
+            return false;
+        // The start page follows the cells once a second: its buttons are
+        // enabled at the latest two of those updates after the cells came.
+        QTest::qWait(2500);
+        return GetParam().page != ScanPage::AdminLogin || click(560, 130); // the hot zone, right of the logo
+    }
+
+    // Clicks at a point of the station's window (600 x 896, its top left
+    // corner at the screen's).
+    bool click(int xPixel, int yPixel)
+    {
+        return xdotool(x.display, {QStringLiteral("mousemove"), QStringLiteral("--window"), windowId,
+                                   QString::number(xPixel), QString::number(yPixel), QStringLiteral("click"),
+                                   QStringLiteral("1")})
+               == 0;
+    }
+    // Every packet the keyboard-wedge scanner delivered since the station
+    // started, by its size.
+    QStringList scans()
+    {
+        output += station.readAll();
+        QStringList found;
+        for (const QByteArray& line : output.split('\n'))
+            if (line.contains("readed by HID:"))
+                found.append(QString::fromLatin1(line.trimmed()));
+        return found;
+    }
+    int logCount(const QString& prefix) { return int(logAfter(dir, prefix).size()); }
+
+    XServer x;
+    LockSimulator sim{LockSimulator::Protocol::V1_7};
+    QString lockPath;
+    FakeBackend backend;
+    QString dir;
+    QProcess station;
+    QString windowId;
+    QByteArray output;
+    int scansBefore = 0;
+};
+} // namespace
+
+// A login code from a keyboard-wedge scanner, the station stopped (as a busy
+// machine stops it) a few milliseconds after it took the first keys while the
+// rest of the code and its Return reach the X server: the code is read whole,
+// once, and nothing of it is typed anywhere.
+TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
+{
+    const WedgeStopCase& c = GetParam();
+    const QString invalid = QStringLiteral("[QRScanner] Invalid code");
+    const QString refused = QStringLiteral("[Issue device] Invalid user");
+    const QString whole = QStringLiteral("readed by HID: 25 characters");
+    // Within the gap that tells a scanner's keys from a person's, with a
+    // margin for the server's clock.
+    const qint64 scannerPaceMs = 25;
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    int held = 0;
+    for (const int pauseMs : {50, 200, 500}) {
+        for (int repeat = 0; repeat < 5; ++repeat) {
+            SCOPED_TRACE(QStringLiteral("stopped %1 ms, repeat %2").arg(pauseMs).arg(repeat).toStdString());
+            const int invalids = logCount(invalid);
+            const int refusals = logCount(refused);
+            const int round = int(scans().size());
+            // An unknown user's code, another each round (the same code
+            // again at once would be a second read of it): the station
+            // answers it with a message.
+            const QString code = QString::fromLatin1(
+                qrLoginEncrypt(QStringLiteral("nobody%1").arg(pauseMs + repeat), QStringLiteral("x")));
+            ASSERT_EQ(code.size(), 24);
+            if (c.page == ScanPage::IdentifyUser) {
+                ASSERT_TRUE(click(300, 700)); // "Issue device"
+            }
+            // From before the first key is sent to after the server took the
+            // last: no two keys of the code are stamped further apart.
+            QElapsedTimer between;
+            between.start();
+            ASSERT_TRUE(keys.type(code.left(c.before)));
+            ::usleep(5000);
+            ASSERT_EQ(::kill(pid_t(station.processId()), SIGSTOP), 0);
+            ASSERT_TRUE(keys.type(code.mid(c.before) + QLatin1Char('\r')));
+            const qint64 betweenMs = between.elapsed();
+            QTest::qWait(pauseMs);
+            ASSERT_EQ(::kill(pid_t(station.processId()), SIGCONT), 0);
+            if (betweenMs >= scannerPaceMs) {
+                // The machine held the test back: the server may have
+                // stamped the code's two parts a person's pace apart, which
+                // the station rightly reads as typing. The round does not
+                // count; the next starts on a fresh station.
+                ASSERT_LT(++held, 10) << "the machine held the test back too often";
+                stop();
+                ASSERT_TRUE(launch());
+                --repeat;
+                continue;
+            }
+            ASSERT_EVENTUALLY(scans().size() > round, 10000) << "the code was lost\n" << output.toStdString();
+            EXPECT_EQ(scans().mid(round), QStringList{whole});
+            if (c.page == ScanPage::IdentifyUser) {
+                ASSERT_EVENTUALLY(logCount(refused) > refusals, 10000);
+            }
+            ASSERT_EQ(logCount(invalid), invalids);
+            ASSERT_EQ(scans().size(), round + 1) << scans().join('\n').toStdString();
+            // Ok on the message: the identification page goes back to the
+            // start page, the login page stays with its fields.
+            ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+            // Keys a moment apart are a person's; closer ones would join the
+            // Space to the next code.
+            QTest::qWait(300);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         WedgeOnX,
+                         ::testing::Values(WedgeStopCase{"IdentifyUserMidCode", ScanPage::IdentifyUser, 12},
+                                           WedgeStopCase{"IdentifyUserBeforeReturn", ScanPage::IdentifyUser,
+                                                         24},
+                                           WedgeStopCase{"AdminLoginMidCode", ScanPage::AdminLogin, 12},
+                                           WedgeStopCase{"AdminLoginBeforeReturn", ScanPage::AdminLogin, 24}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -165,7 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Ticks fall inside the stream but each finds new bytes.
         FramingCase{
             "SteadyTrickleJoins", {"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 5, {"abcdefghijklmnop"}},
-        FramingCase{"BurstsSixtyMsApartSplit", {"abc", "def\r\n"}, 60, {"abc", "def\r\n"}}),
+        FramingCase{"BurstsSixtyMsApartSplit", {"abc", "def\r\n"}, 60, {"abc", "def\r\n"}},
+        // A scanner that ends its codes: a terminator ends a code within a
+        // read, and a part waits for its terminator across reads.
+        FramingCase{"TwoCodesInOneWriteSplit", {"SN-0012\r\nSN-0013\r\n"}, 0, {"SN-0012\r\n", "SN-0013\r\n"}},
+        FramingCase{
+            "CodesBehindATickSplit", {"SN-0012\r\n", "SN-0013\r\n"}, 5, {"SN-0012\r\n", "SN-0013\r\n"}},
+        FramingCase{"LineFeedOnlySplits", {"SN-0012\nSN-0013\n"}, 0, {"SN-0012\n", "SN-0013\n"}},
+        FramingCase{"PartWaitsForItsTerminator",
+                    {"SN-0012\r\n", "SN-0", "013\r\n"},
+                    200,
+                    {"SN-0012\r\n", "SN-0013\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceScanner, DeliversPacketsWhetherEnabledOrNot)
@@ -242,17 +252,33 @@ TEST_F(ReplugScanner, MissingAtOpenIsFoundWhenPluggedIn)
 
 TEST_F(DeviceScanner, DropsAPacketLongerThanTheBufferAndRecovers)
 {
+    QSignalSpy invalid(&scanner, &BarCodeScanner::invalidPacket);
     // A scanner stuck sending: more than the buffer holds without a pause.
     const QByteArray flood(BarCodeScanner::maxPacketSize + 1000, 'x');
     for (int sent = 0; sent < flood.size(); sent += 500)
         ASSERT_TRUE(tty.write(flood.mid(sent, 500)));
+    ASSERT_EVENTUALLY(invalid.count() > 0, 2000);
     QTest::qWait(quietMs);
     EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(invalid.count(), 1);
 
     ASSERT_TRUE(tty.write("next"));
     ASSERT_EVENTUALLY(spy.count() > 0, 2000);
     QTest::qWait(quietMs);
     EXPECT_EQ(packets(spy), QList<QByteArray>{"next"});
+    EXPECT_EQ(invalid.count(), 1);
+}
+
+// An over-long packet ended by its terminator, and a code right behind it:
+// the first is told as invalid, the code is read.
+TEST_F(DeviceScanner, CodeBehindAnOverlongPacketIsRead)
+{
+    QSignalSpy invalid(&scanner, &BarCodeScanner::invalidPacket);
+    ASSERT_TRUE(tty.write(QByteArray(BarCodeScanner::maxPacketSize + 1, 'x') + "\r\nSN-0012\r\n"));
+    ASSERT_EVENTUALLY(spy.count() > 0, 2000);
+    QTest::qWait(quietMs);
+    EXPECT_EQ(invalid.count(), 1);
+    EXPECT_EQ(packets(spy), QList<QByteArray>{"SN-0012\r\n"});
 }
 
 TEST_F(DeviceScanner, LogsThatACodeWasReadButNotTheCode)
@@ -544,9 +570,10 @@ class KeyboardWedgeCapture : public KeyboardWedge, public ::testing::WithParamIn
 };
 } // namespace
 
-// Keys are the scanner's while it is enabled and no on-screen keyboard takes
-// them: a missing, hidden, disabled or deleted keyboard counts as hidden.
-TEST_P(KeyboardWedgeCapture, TakesTheKeysOnlyWhileEnabledAndTheKeyboardIsHidden)
+// A scan is the scanner's while no on-screen keyboard takes the keys, whether
+// or not one is expected (enabled): a missing, hidden, disabled or deleted
+// keyboard counts as hidden.
+TEST_P(KeyboardWedgeCapture, TakesAScanWhileTheKeyboardIsHidden)
 {
     const CaptureCase& c = GetParam();
     scanner.setEnabled(c.enabled);
@@ -588,7 +615,7 @@ TEST_P(KeyboardWedgeCapture, TakesTheKeysOnlyWhileEnabledAndTheKeyboardIsHidden)
 INSTANTIATE_TEST_SUITE_P(
     Table,
     KeyboardWedgeCapture,
-    ::testing::Values(CaptureCase{"ScannerDisabled", false, OnScreenKeyboard::Hidden, false},
+    ::testing::Values(CaptureCase{"ScannerDisabled", false, OnScreenKeyboard::Hidden, true},
                       CaptureCase{"KeyboardShown", true, OnScreenKeyboard::Shown, false},
                       CaptureCase{"NoKeyboard", true, OnScreenKeyboard::None, true},
                       CaptureCase{"KeyboardHidden", true, OnScreenKeyboard::Hidden, true},
@@ -630,6 +657,20 @@ TEST(ScannerHub, BuildsOneScannerPerConfiguredDevice)
     EXPECT_FALSE(core->barCodeScanners.at(1)->isOpened());
     core->destroy();
     EXPECT_TRUE(core->barCodeScanners.isEmpty());
+}
+
+// A packet too long for any code is told to the person as an invalid code.
+TEST(ScannerHub, OverlongPacketIsAnInvalidCode)
+{
+    PseudoTerminal tty;
+    TestSupport::writeConfig(QStringLiteral("[scanner]\ncard_reader = false\ndevice = %1\n").arg(tty.path));
+    StationCore* core = StationCore::instance();
+    core->init();
+    core->setQRMode(Constants::qmUser);
+    ASSERT_TRUE(tty.write(QByteArray(BarCodeScanner::maxPacketSize + 1, 'x') + "\r\n"));
+    ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[QRScanner] Invalid code")), 3000);
+    core->stop();
+    core->destroy();
 }
 
 TEST(ScannerHub, WithoutConfigurationOneClosedScanner)

@@ -45,6 +45,9 @@ class CardReader : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The reader logs through the hub from its thread: the hub exists
+        // first, on the main thread.
+        StationCore::instance();
         ASSERT_TRUE(pcscd.isReady()) << pcscd.error().toStdString();
         ASSERT_TRUE(pcscd.start()) << pcscd.error().toStdString();
         card = std::make_unique<VirtualCard>(pcscd.port());
@@ -217,6 +220,50 @@ TEST_F(CardReader, SurvivesAPcscdRestart)
     // The old context is dead; the reader opens a new one, at the latest
     // after its retry wait.
     ASSERT_EVENTUALLY(spy.count() > 1, 30000);
+    EXPECT_EQ(numbers(), (QStringList{QStringLiteral("123456"), QStringLiteral("89")}));
+}
+
+// A card left on the reader when the reader is lost (pcscd restarted) is not
+// a new card when the reader is back: the next person is not identified as
+// its owner. The loss and the return are logged once each.
+TEST_F(CardReader, CardLyingWhileTheReaderWasLostIsNotNew)
+{
+    card->setSettings(staffCard("00 12 34 56"));
+    startScanner();
+    card->insert();
+    ASSERT_EVENTUALLY(spy.count() > 0, readMs);
+
+    ASSERT_TRUE(pcscd.restart()) << pcscd.error().toStdString();
+    ASSERT_EVENTUALLY(
+        TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader found again")).size() == 1, 30000);
+    ASSERT_EVENTUALLY(card->isConnected(), readMs);
+    QTest::qWait(quietMs);
+    EXPECT_EQ(numbers(), QStringList{QStringLiteral("123456")});
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader lost")).size(), 1);
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader found again")).size(), 1);
+}
+
+// While polling is off (a door is open), the card read last is lifted and
+// another laid: once polling is on again, the card on the reader is read.
+TEST_F(CardReader, CardSwappedWhilePollingWasOffIsRead)
+{
+    card->setSettings(staffCard("00 12 34 56"));
+    startScanner();
+    card->insert();
+    ASSERT_EVENTUALLY(spy.count() > 0, readMs);
+
+    scanner.setEnabled(false);
+    card->remove();
+    card->setSettings(staffCard("00 00 00 89"));
+    card->insert();
+    ASSERT_EVENTUALLY(card->firstAtrMSec() != 0, readMs);
+    QTest::qWait(quietMs);
+    EXPECT_EQ(spy.count(), 1);
+
+    scanner.setEnabled(true);
+    ASSERT_EVENTUALLY(spy.count() > 1, readMs);
+    QTest::qWait(quietMs);
     EXPECT_EQ(numbers(), (QStringList{QStringLiteral("123456"), QStringLiteral("89")}));
 }
 

@@ -5,10 +5,14 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include "fake_backend.h"
+#include "readers/barcodescanner.h"
+#include "readers/cryptography.h"
 #include "storage/database.h"
 #include "support/dialog_answer.h"
+#include "support/keyboard_keys.h"
 #include "ui/dialog.h"
 #include "ui/screens_fixture.h"
 
@@ -224,6 +228,41 @@ TEST_F(DeviceProblem, SlowCommentKeepsTheRunAndIsReported)
     ASSERT_EVENTUALLY(returnDone->count() == 1, 3000);
     EXPECT_TRUE(returnDone->at(0).at(0).toBool());
     EXPECT_EQ(messages, (QStringList{"Describe problem: ", "Issue device: Successful"}));
+}
+
+// A badge scanned by a keyboard-wedge scanner while a person types the
+// comment, where no code is expected: the code is taken and reaches neither
+// the comment nor the task.
+TEST_F(DeviceProblem, CodeScannedIntoTheCommentReachesNoField)
+{
+    Options options;
+    options.scannerDevice = QStringLiteral("hid");
+    openWithBackend(options);
+    activate();
+    returnDevice20();
+    reportProblem();
+    choose(QStringLiteral("Does not charge"));
+    ASSERT_EQ(core->qrMode(), Constants::qmNone);
+    const QString code = QString::fromLatin1(qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("pw")));
+    QString typed;
+    DialogAnswer comment(core->dialog, [this, &code, &typed](StationDialog* dialog) {
+        ASSERT_TRUE(dialog->textEdit->hasFocus());
+        QWindow* keys = window->windowHandle();
+        unsigned long stamp =
+            KeyboardKeys::typeStampedOn(keys, QStringLiteral("lid "), 100000, KeyboardKeys::personGapMs);
+        stamp = KeyboardKeys::typeStampedOn(keys, code, stamp, 2);
+        KeyboardKeys::pressStampedOn(keys, Qt::Key_Return, stamp);
+        // Three times the gap that ends a burst: a key left over would be in.
+        QTest::qWait(3 * BarCodeScanner::hidKeyGapMs);
+        typed = dialog->textEdit->toPlainText();
+        DialogAnswer::clickOk()(dialog);
+    });
+    QTest::mouseClick(problemPage()->buttonSelectWithComment, Qt::LeftButton);
+    ASSERT_TRUE(comment.answered);
+    EXPECT_EQ(typed, QStringLiteral("lid "));
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathTask) == 1, 5000);
+    EXPECT_EQ(backend.requests(FakeBackend::pathTask).first().json().object().value("description").toString(),
+              QStringLiteral("lid "));
 }
 
 TEST_F(DeviceProblem, EmptyFaultTableOffersNothingAndCancelReturns)

@@ -1,3 +1,4 @@
+#include "readers/cryptography.h"
 #include "storage/database.h"
 #include "support/dialog_answer.h"
 #include "workflows/workflow_fixture.h"
@@ -95,6 +96,26 @@ TEST_F(ReturnDevice, UnknownStickerKeepsWaitingForTheDevice)
     EXPECT_TRUE(core->returnLogic.isActive());
     EXPECT_TRUE(returnDone->isEmpty());
     // The right sticker still works.
+    core->barCodeReaded(QByteArray("SN-0020"));
+    EXPECT_EQ(core->activeScreen(), Constants::asOpenCell);
+}
+
+// A scanner that reads one login code twice in quick succession: one
+// identification, and the copy is not looked up as the device's sticker.
+TEST_F(ReturnDevice, CodeReadTwiceIsOneIdentification)
+{
+    start();
+    core->returnLogic.begin(Constants::asStart);
+    const QByteArray code = qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("pw")) + "\r";
+    core->barCodeReaded(code);
+    ASSERT_EQ(core->activeScreen(), Constants::asIdentifyDevice);
+    {
+        DialogAnswer answer(core->dialog, DialogAnswer::clickOk());
+        core->barCodeReaded(code);
+        EXPECT_FALSE(answer.answered);
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(core->activeScreen(), Constants::asIdentifyDevice);
     core->barCodeReaded(QByteArray("SN-0020"));
     EXPECT_EQ(core->activeScreen(), Constants::asOpenCell);
 }

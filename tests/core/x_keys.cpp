@@ -1,0 +1,40 @@
+#include "x_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+XKeys::XKeys(const QString& name)
+    : display(XOpenDisplay(name.toLocal8Bit().constData()))
+{}
+
+XKeys::~XKeys()
+{
+    if (display)
+        XCloseDisplay(static_cast<Display*>(display));
+}
+
+bool XKeys::type(const QString& text)
+{
+    auto* d = static_cast<Display*>(display);
+    if (!d)
+        return false;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    for (const QChar c : text) {
+        // Latin-1 characters are their own key symbols.
+        const KeySym symbol = c == QLatin1Char('\r') ? KeySym(XK_Return) : KeySym(c.unicode());
+        const KeyCode code = XKeysymToKeycode(d, symbol);
+        if (code == 0)
+            return false;
+        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    }
+    XSync(d, False);
+    return true;
+}

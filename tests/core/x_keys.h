@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// A keyboard on an X server through XTest: keys typed at once, as a
+// keyboard-wedge scanner types them.
+class XKeys
+{
+public:
+    explicit XKeys(const QString& display);
+    ~XKeys();
+    XKeys(const XKeys&) = delete;
+    XKeys& operator=(const XKeys&) = delete;
+
+    bool isOpen() const { return display != nullptr; }
+    // Presses and releases the key of each character (with Shift where the
+    // character needs it; '\r' is Return) and returns once the server has
+    // taken them all; false for a character the keyboard has no key for.
+    bool type(const QString& text);
+
+private:
+    void* display = nullptr;
+};
