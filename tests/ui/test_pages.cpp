@@ -120,6 +120,17 @@ TEST(OpenCellPage, WithoutIndicatorShowsTheText)
         const QTransform before = page.imageView->transform();
         QTest::qWait(50);
         EXPECT_EQ(page.imageView->transform() != before, c.imageShown) << c.hide;
+        // Hidden, the page keeps no timer running; shown again, it turns again.
+        page.hide();
+        EXPECT_FALSE(page.isIndexedTimerActive(0)) << c.hide;
+        const QTransform hidden = page.imageView->transform();
+        QTest::qWait(50);
+        EXPECT_EQ(page.imageView->transform(), hidden) << c.hide;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        EXPECT_TRUE(page.isIndexedTimerActive(0)) << c.hide;
+        QTest::qWait(50);
+        EXPECT_EQ(page.imageView->transform() != hidden, c.imageShown) << c.hide;
     }
 }
 
