@@ -76,6 +76,29 @@ TEST(CloseCellPage, CountdownText)
     EXPECT_DOUBLE_EQ(page.circleIndicator->fraction(), 1.0);
 }
 
+TEST(CloseCellPage, CountdownFollowsTheTimerWhileShown)
+{
+    StationCore* core = StationCore::instance();
+    core->timeouts.max_return_device = VXSystemTime::fromString(QStringLiteral("2 min"));
+    core->restartGoToStartTimer(VXSystemTime::fromSec(90));
+    StationCloseCellPage page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.setTime(-5.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.circleIndicator->text() != QStringLiteral("0:00"); }));
+    EXPECT_TRUE(page.circleIndicator->text().startsWith(QStringLiteral("1:"))) << page.circleIndicator->text().toStdString();
+    // Hidden, nothing updates it and no timer of its own runs.
+    page.hide();
+    EXPECT_FALSE(page.isIndexedTimerActive(0));
+    page.setTime(-5.0);
+    QTest::qWait(300);
+    EXPECT_EQ(page.circleIndicator->text(), QStringLiteral("0:00"));
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.circleIndicator->text() != QStringLiteral("0:00"); }));
+    core->stopGoToStartTimer();
+}
+
 TEST(CloseCellPage, HintsNameTheUserAndTheCell)
 {
     addCell(4, 0, 0);
