@@ -86,7 +86,8 @@ TEST(CloseCellPage, CountdownFollowsTheTimerWhileShown)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     page.setTime(-5.0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return page.circleIndicator->text() != QStringLiteral("0:00"); }));
-    EXPECT_TRUE(page.circleIndicator->text().startsWith(QStringLiteral("1:"))) << page.circleIndicator->text().toStdString();
+    EXPECT_TRUE(page.circleIndicator->text().startsWith(QStringLiteral("1:")))
+        << page.circleIndicator->text().toStdString();
     // Hidden, nothing updates it and no timer of its own runs.
     page.hide();
     EXPECT_FALSE(page.isIndexedTimerActive(0));
