@@ -14,10 +14,24 @@ StationCloseCellPage::StationCloseCellPage(QWidget* parent)
     labelTitle->setStyleSheet(core->css_big);
     labelTitle->installEventFilter(this);
     circleIndicator->setMaximum(double(core->timeouts.max_return_device.toMSec()) / 1000.0);
-    startIndexedTimer(0, VXSystemTime::fromString(QStringLiteral("5 Hz")), [this] {
+    // Runs only while the page is shown, so that it does not wake the station
+    // at rest; enter() brings the countdown up to date on the way in.
+    bindIndexedTimer(0, [this] {
         if (circleIndicator->isVisible())
             setTime(remainingSeconds());
     });
+}
+
+void StationCloseCellPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    startIndexedTimer(0, VXSystemTime::fromString(QStringLiteral("5 Hz")));
+}
+
+void StationCloseCellPage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    stopIndexedTimer(0);
 }
 
 double StationCloseCellPage::remainingSeconds()

@@ -10,8 +10,9 @@ StationOpenCellPage::StationOpenCellPage(QWidget* parent)
     label->hide();
     label->setStyleSheet(QStringLiteral("*{ color: normal; background-color: normal; }") + core->css_big);
     labelTitle->setStyleSheet(core->css_big);
-    // A full turn every two seconds; idle while the page is not shown.
-    startIndexedTimer(0, VXSystemTime::fromString(QStringLiteral("60 Hz")), [this] {
+    // A full turn every two seconds. The timer runs only while the page is
+    // shown: at 60 Hz it would otherwise wake the station for nothing at rest.
+    bindIndexedTimer(0, [this] {
         if (imageView->isVisible())
             imageView->rotate(3);
     });
@@ -22,6 +23,18 @@ StationOpenCellPage::StationOpenCellPage(QWidget* parent)
 void StationOpenCellPage::setCellNumber(int number)
 {
     labelTitle->setText(tr("Open cell %1 ...").arg(number));
+}
+
+void StationOpenCellPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    startIndexedTimer(0, VXSystemTime::fromString(QStringLiteral("60 Hz")));
+}
+
+void StationOpenCellPage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    stopIndexedTimer(0);
 }
 
 void StationOpenCellPage::hideIndicator()

@@ -15,4 +15,8 @@ public:
 
     void setCellNumber(int number);
     void hideIndicator();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 };

@@ -76,6 +76,30 @@ TEST(CloseCellPage, CountdownText)
     EXPECT_DOUBLE_EQ(page.circleIndicator->fraction(), 1.0);
 }
 
+TEST(CloseCellPage, CountdownFollowsTheTimerWhileShown)
+{
+    StationCore* core = StationCore::instance();
+    core->timeouts.max_return_device = VXSystemTime::fromString(QStringLiteral("2 min"));
+    core->restartGoToStartTimer(VXSystemTime::fromSec(90));
+    StationCloseCellPage page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    page.setTime(-5.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.circleIndicator->text() != QStringLiteral("0:00"); }));
+    EXPECT_TRUE(page.circleIndicator->text().startsWith(QStringLiteral("1:")))
+        << page.circleIndicator->text().toStdString();
+    // Hidden, nothing updates it and no timer of its own runs.
+    page.hide();
+    EXPECT_FALSE(page.isIndexedTimerActive(0));
+    page.setTime(-5.0);
+    QTest::qWait(300);
+    EXPECT_EQ(page.circleIndicator->text(), QStringLiteral("0:00"));
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.circleIndicator->text() != QStringLiteral("0:00"); }));
+    core->stopGoToStartTimer();
+}
+
 TEST(CloseCellPage, HintsNameTheUserAndTheCell)
 {
     addCell(4, 0, 0);
@@ -120,6 +144,17 @@ TEST(OpenCellPage, WithoutIndicatorShowsTheText)
         const QTransform before = page.imageView->transform();
         QTest::qWait(50);
         EXPECT_EQ(page.imageView->transform() != before, c.imageShown) << c.hide;
+        // Hidden, the page keeps no timer running; shown again, it turns again.
+        page.hide();
+        EXPECT_FALSE(page.isIndexedTimerActive(0)) << c.hide;
+        const QTransform hidden = page.imageView->transform();
+        QTest::qWait(50);
+        EXPECT_EQ(page.imageView->transform(), hidden) << c.hide;
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        EXPECT_TRUE(page.isIndexedTimerActive(0)) << c.hide;
+        QTest::qWait(50);
+        EXPECT_EQ(page.imageView->transform() != hidden, c.imageShown) << c.hide;
     }
 }
 
