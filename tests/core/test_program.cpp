@@ -490,18 +490,11 @@ TEST(Program, WithoutAMonitorIssuesAndReturnsByCodeAndSticker)
     backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90}])");
     backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":12},)"
                      R"({"cellNumber":2,"id":102,"deviceId":0},{"cellNumber":3,"id":103,"deviceId":0}]})");
-    ASSERT_TRUE(
-        writeFile(dir + QStringLiteral("/vesk_station.conf"),
-                  QStringLiteral("[general]\npoint_id = 1\nsupport_offscreen = true\n"
-                                 "[timeouts]\nopen_cell_min_interval = 10 ms\nopen_silence = 10 ms\n"
-                                 "message_lifetime = 300 ms\n"
-                                 "[scanner]\ndevice = %1\ncard_reader = false\n"
-                                 "[cells]\naddress = %2\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
-                                 "2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n"
-                                 "[server]\nlogin = station\npassword = secret\nbase_url = %3\nlog_url = %4\n"
-                                 "sync_interval = 1 h\n")
-                      .arg(scanner.path, lockPath, backend.baseUrl(), backend.logUrl())
-                      .toUtf8()));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/vesk_station.conf"),
+                          TestSupport::offscreenCabinetConfig(scanner.path, lockPath, backend.baseUrl(),
+                                                              backend.logUrl(),
+                                                              QStringLiteral("message_lifetime = 300 ms\n"))
+                              .toUtf8()));
 
     QProcessEnvironment env = stationEnvironment(QStringLiteral("offscreen"));
     env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
@@ -663,9 +656,7 @@ TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
     QDir().mkpath(dir);
     QDir().mkpath(bin);
     // No monitor: the runs are driven by login code and sticker.
-    const QString xrandr = bin + QStringLiteral("/xrandr");
-    ASSERT_TRUE(writeFile(xrandr, "#!/bin/sh\nprintf 'Monitors: 0\\n'\n"));
-    QFile::setPermissions(xrandr, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(TestSupport::writeNoMonitorXrandr(bin));
 
     LockSimulator sim(LockSimulator::Protocol::V1_7);
     const QString lockPath = sim.listenPty();
@@ -682,18 +673,11 @@ TEST_P(ProgramKilled, AfterARestartNothingIsClaimedThatMayBeFalse)
     FakeBackend::Behaviour refuse;
     refuse.status = 500;
     backend.setBehaviour(FakeBackend::pathOperation, refuse);
-    ASSERT_TRUE(
-        writeFile(dir + QStringLiteral("/vesk_station.conf"),
-                  QStringLiteral("[general]\npoint_id = 1\nsupport_offscreen = true\n"
-                                 "[timeouts]\nopen_cell_min_interval = 10 ms\nopen_silence = 10 ms\n"
-                                 "message_lifetime = 300 ms\nmax_try_open_cell = 3 s\n"
-                                 "[scanner]\ndevice = %1\ncard_reader = false\n"
-                                 "[cells]\naddress = %2\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
-                                 "2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n"
-                                 "[server]\nlogin = station\npassword = secret\nbase_url = %3\nlog_url = %4\n"
-                                 "sync_interval = 1 h\n")
-                      .arg(scanner.path, lockPath, backend.baseUrl(), backend.logUrl())
-                      .toUtf8()));
+    ASSERT_TRUE(writeFile(
+        dir + QStringLiteral("/vesk_station.conf"),
+        TestSupport::offscreenCabinetConfig(scanner.path, lockPath, backend.baseUrl(), backend.logUrl(),
+                                            QStringLiteral("message_lifetime = 300 ms\nmax_try_open_cell = 3 s\n"))
+            .toUtf8()));
     QProcessEnvironment env = stationEnvironment(QStringLiteral("offscreen"));
     env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
 

@@ -30,6 +30,26 @@ QByteArray TestSupport::readFile(const QString& path)
     return file.readAll();
 }
 
+QString TestSupport::offscreenCabinetConfig(const QString& scannerPath, const QString& lockPath,
+                                            const QString& baseUrl, const QString& logUrl, const QString& timeouts)
+{
+    return QStringLiteral("[general]\npoint_id = 1\nsupport_offscreen = true\n"
+                          "[timeouts]\nopen_cell_min_interval = 10 ms\nopen_silence = 10 ms\n%5"
+                          "[scanner]\ndevice = %1\ncard_reader = false\n"
+                          "[cells]\naddress = %2\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
+                          "2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n"
+                          "[server]\nlogin = station\npassword = secret\nbase_url = %3\nlog_url = %4\n"
+                          "sync_interval = 1 h\n")
+        .arg(scannerPath, lockPath, baseUrl, logUrl, timeouts);
+}
+
+bool TestSupport::writeNoMonitorXrandr(const QString& bin)
+{
+    const QString xrandr = bin + QStringLiteral("/xrandr");
+    return writeFile(xrandr, "#!/bin/sh\nprintf 'Monitors: 0\\n'\n")
+           && QFile::setPermissions(xrandr, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 bool TestSupport::writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);

@@ -42,6 +42,14 @@ bool logWritten(int ms = 3000);
 bool startSqliteHolder(QProcess& tool, const QString& file, const QByteArray& statements);
 // Commits the holder's transaction and ends the tool.
 bool endSqliteHolder(QProcess& tool);
+// The configuration of a cabinet of three cells on board 0 (cell 1 on lock
+// 0) driven without a monitor by a device-path scanner, logged in to a
+// back-end; timeouts holds the [timeouts] lines a test adds.
+QString offscreenCabinetConfig(const QString& scannerPath, const QString& lockPath, const QString& baseUrl,
+                               const QString& logUrl, const QString& timeouts = QString());
+// Writes bin/xrandr, a stand-in that reports no monitor; bin goes first on
+// the station's PATH.
+bool writeNoMonitorXrandr(const QString& bin);
 // Builds bytes from hex text; blanks are ignored ("82 01 04").
 QByteArray hex(const char* text);
 // size bytes drawn from the generator (seed it for a repeatable test).

@@ -255,9 +255,7 @@ TEST(CrashSoakRuns, KilledDuringIssuesAndReturnsConfirmsOnlyWhatIsRecorded)
     ASSERT_TRUE(QDir().mkpath(dir));
     ASSERT_TRUE(QDir().mkpath(bin));
     // No monitor: the runs are driven by login code and sticker.
-    const QString xrandr = bin + QStringLiteral("/xrandr");
-    ASSERT_TRUE(TestSupport::writeFile(xrandr, "#!/bin/sh\nprintf 'Monitors: 0\\n'\n"));
-    QFile::setPermissions(xrandr, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(TestSupport::writeNoMonitorXrandr(bin));
     LockSimulator sim(LockSimulator::Protocol::V1_7);
     const QString lockPath = sim.listenPty();
     ASSERT_FALSE(lockPath.isEmpty());
@@ -271,15 +269,8 @@ TEST(CrashSoakRuns, KilledDuringIssuesAndReturnsConfirmsOnlyWhatIsRecorded)
                      R"({"cellNumber":2,"id":102,"deviceId":0},{"cellNumber":3,"id":103,"deviceId":0}]})");
     ASSERT_TRUE(TestSupport::writeFile(
         dir + QStringLiteral("/vesk_station.conf"),
-        QStringLiteral("[general]\npoint_id = 1\nsupport_offscreen = true\n"
-                       "[timeouts]\nopen_cell_min_interval = 10 ms\nopen_silence = 10 ms\n"
-                       "message_lifetime = 200 ms\n"
-                       "[scanner]\ndevice = %1\ncard_reader = false\n"
-                       "[cells]\naddress = %2\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
-                       "2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n"
-                       "[server]\nlogin = station\npassword = secret\nbase_url = %3\nlog_url = %4\n"
-                       "sync_interval = 1 h\n")
-            .arg(scanner.path, lockPath, backend.baseUrl(), backend.logUrl())
+        TestSupport::offscreenCabinetConfig(scanner.path, lockPath, backend.baseUrl(), backend.logUrl(),
+                                            QStringLiteral("message_lifetime = 200 ms\n"))
             .toUtf8()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
