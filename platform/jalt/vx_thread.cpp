@@ -72,9 +72,17 @@ bool VXThread::sleepMs(int ms)
     QMutexLocker locker(&sleepMutex);
     if (stopping.load())
         return false;
-    if (ms > 0)
+    if (ms > 0 && !woken)
         sleepCondition.wait(&sleepMutex, ulong(ms));
+    woken = false;
     return !stopping.load();
+}
+
+void VXThread::wake()
+{
+    QMutexLocker locker(&sleepMutex);
+    woken = true;
+    sleepCondition.wakeAll();
 }
 
 void VXThread::loop()

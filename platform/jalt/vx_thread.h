@@ -45,7 +45,10 @@ public:
     bool isStopping() const { return stopping.load(); }
 
     // Sleeps on the worker thread; returns false at once when asked to stop.
+    // A wake() since the last sleep, or during it, ends it at once.
     bool sleepMs(int ms);
+    // Ends the worker's current or next sleep: there is work for it.
+    void wake();
 
 protected:
     virtual void run() {}
@@ -62,4 +65,5 @@ private:
     std::atomic<bool> stopping{false};
     QMutex sleepMutex;
     QWaitCondition sleepCondition;
+    bool woken = false;
 };

@@ -23,8 +23,11 @@ VXString StationLog::enqueue(const VXString& text, const QDateTime& at)
 {
     const VXString line = at.toString(QStringLiteral("hh:mm:ss.zzz")) + QStringLiteral(" - ") + text;
     if (fileOpen.load()) {
-        QMutexLocker locker(&mutex);
-        queue.enqueue(line);
+        {
+            QMutexLocker locker(&mutex);
+            queue.enqueue(line);
+        }
+        wake();
     }
     return line;
 }
@@ -68,7 +71,12 @@ void StationLog::run()
         QMutexLocker locker(&mutex);
         if (queue.isEmpty()) {
             locker.unlock();
-            sleepMs(20);
+            // A queued line wakes the writer; at rest it wakes only for the
+            // next split of the file.
+            qint64 idleMs = 1000;
+            if (split > 0)
+                idleMs = qBound<qint64>(1, (split - sinceSplit.elapsed().toUSec()) / 1000 + 1, idleMs);
+            sleepMs(int(idleMs));
             return;
         }
     }
