@@ -20,7 +20,9 @@ const int burstTimer = 1;
 
 BarCodeScanner::BarCodeScanner()
 {
-    startIndexedTimerMs(0, packetTickMs, [this] { packetTick(); });
+    // The packet tick runs only while bytes of a device wait to be cut: a
+    // station at rest is not woken for nothing.
+    bindIndexedTimer(0, [this] { packetTick(); });
     setIndexedTimerSingleShot(burstTimer, true);
     bindIndexedTimer(burstTimer, [this] { burstMayHaveEnded(); });
     keyClock.start();
@@ -115,6 +117,11 @@ void BarCodeScanner::deviceReaded(const unsigned char* data, long size)
     {
         VXMutexLocker locker(&mutex);
         dataArrived = true;
+        if (!ticking) {
+            ticking = true;
+            QMetaObject::invokeMethod(
+                this, [this] { startIndexedTimerMs(0, packetTickMs); }, Qt::QueuedConnection);
+        }
         for (long i = 0; i < size; ++i) {
             const char c = char(data[i]);
             if (c == '\r' || c == '\n') {
@@ -156,6 +163,7 @@ void BarCodeScanner::deviceReaded(const unsigned char* data, long size)
 void BarCodeScanner::packetTick()
 {
     QList<QByteArray> packets;
+    bool idle = false;
     {
         VXMutexLocker locker(&mutex);
         packets.swap(ready);
@@ -173,7 +181,13 @@ void BarCodeScanner::packetTick()
                 silentTicks = 0;
             }
         }
+        // Bytes that come after this are on their way to a fresh start.
+        idle = buffer.isEmpty() && !overflow;
+        if (idle)
+            ticking = false;
     }
+    if (idle)
+        stopIndexedTimer(0);
     for (const QByteArray& packet : qAsConst(packets)) {
         if (packet.isEmpty()) {
             StationCore::instance()->log(

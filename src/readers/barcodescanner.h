@@ -99,6 +99,8 @@ private:
     bool filterInstalled = false;
     VXMutex mutex;
     bool dataArrived = false;
+    // The packet tick runs, or its start is on its way to the main thread.
+    bool ticking = false;
     // The packet being received outgrew maxPacketSize: its bytes are gone.
     bool overflow = false;
     VXByteArray buffer;
