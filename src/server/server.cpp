@@ -289,6 +289,7 @@ void Server::authorize()
             tokenlessReported = false;
             loginPauseMs = 0;
             authState.store(authLoggedIn);
+            Database::uploadsMayLeave();
             write(QStringLiteral("[Server] Received token"), StationCore::lcInfo);
             callNext([this] { Q_EMIT authorizeDone(); });
         },
@@ -354,6 +355,7 @@ void Server::tick()
         ++syncGeneration;
         syncReceived.store(false);
         syncPending.store(0);
+        Database::uploadsMayLeave();
         write(QStringLiteral("[Server] Sync hangs, reset states"), StationCore::lcInfo);
     }
 }
@@ -382,6 +384,7 @@ void Server::resetSync()
 {
     ++syncGeneration;
     syncPending.store(0);
+    Database::uploadsMayLeave();
     syncReceived.store(false);
     syncReady.store(false);
     applying.reset();
@@ -474,6 +477,7 @@ void Server::oneSyncDone(int generation)
         return;
     if (--syncPending != 0)
         return;
+    Database::uploadsMayLeave();
     if (!syncReceived.load()) {
         // The back-end is unreachable: wait before the next chain instead
         // of asking again every tick.

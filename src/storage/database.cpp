@@ -64,6 +64,12 @@ Database* Database::instance()
     return Singleton<Database>::instance();
 }
 
+void Database::uploadsMayLeave()
+{
+    if (Singleton<Database>::exists())
+        instance()->wakeIdle();
+}
+
 void Database::resetInstance()
 {
     if (!Singleton<Database>::exists())
@@ -669,6 +675,31 @@ void Database::checkChanges()
         [&server](const DatabaseStructs::ServerLog& log) { server.sendLog(log); },
         [&server] { server.resetLogStatus(); }, [](const DatabaseStructs::ServerLog&) {}, logDeleteFailing,
         logsEmptyInRound);
+}
+
+bool Database::atRest() const
+{
+    // Counts to read again, a record in flight or accepted, or a queue not
+    // yet found empty keep the idle turns going.
+    if (countedInRound != statementRound())
+        return false;
+    {
+        VXMutexLocker locker(&recordMutex);
+        if (currentChange.isValid() || currentLog.isValid())
+            return false;
+    }
+    Server& server = StationCore::instance()->server;
+    // Changes that may not leave yet wait for the log-in or the download's
+    // end, which wake the thread.
+    const bool maySendChanges = !server.isSyncing() && server.authStatus() == Server::authLoggedIn;
+    const int changeStatus = server.changeStatus();
+    if (changeStatus == Server::ssDone || changeStatus == Server::ssFailed)
+        return false;
+    if (maySendChanges && (changeStatus != Server::ssIdle || changesEmptyInRound != statementRound()))
+        return false;
+    if (!server.isLogActive())
+        return true;
+    return server.logStatus() == Server::ssIdle && logsEmptyInRound == statementRound();
 }
 
 template <typename Record>

@@ -29,6 +29,9 @@ class Database : public DatabaseBase
     Q_OBJECT
 public:
     static Database* instance();
+    // Tells the database thread, if there is one, that records may leave
+    // now: the station logged in, or a download ended.
+    static void uploadsMayLeave();
     // Stops the database thread and ends the process's database; the next
     // instance() builds a fresh one (test programs reset between cases).
     static void resetInstance();
@@ -108,6 +111,7 @@ protected:
     void opened() override;
     void cleared() override;
     void checkChanges() override;
+    bool atRest() const override;
     QSqlError clearTables() override;
     QStringList keptTables() const override;
     void recordsLost() override;

@@ -181,6 +181,7 @@ void DatabaseBase::stop()
     if (!isRunning())
         return;
     requestInterruption();
+    wakeIdle();
     if (!wait(30000)) {
         terminate();
         wait();
@@ -236,6 +237,7 @@ quint64 DatabaseBase::addQuery(const Query& query)
     QMutexLocker locker(&queryMutex);
     const quint64 ticket = ++lastTicket;
     queries.enqueue(Query{query.text, query.binds, 0, query.droppable, ticket});
+    wakeIdle();
     if (!query.droppable || ++droppableWaiting <= droppableLimit || droppableLimit <= 0)
         return ticket;
     // The oldest log line goes; it waits near the front.
@@ -304,6 +306,7 @@ DatabaseBase::Row DatabaseBase::request(const QString& text, const Binds& binds)
         id = ++lastRequestId;
         requests.enqueue(Query{text, binds, id});
     }
+    wakeIdle();
     for (bool running = true;;) {
         {
             QMutexLocker locker(&requestMutex);
@@ -466,10 +469,12 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
             noRequests = requests.isEmpty();
         }
         if (noQueries && noRequests) {
-            QThread::msleep(idleSleepMs);
             // A file deleted while nothing is written is found within the
             // reopen interval (half a second at most).
-            if (sinceFileChecked.elapsed_m() >= std::min(reopenIntervalMs.load(), 500)) {
+            const int fileCheckMs = std::min(reopenIntervalMs.load(), 500);
+            idleWait(atRest() ? std::max(idleSleepMs, int(fileCheckMs - sinceFileChecked.elapsed_m()))
+                              : idleSleepMs);
+            if (sinceFileChecked.elapsed_m() >= fileCheckMs) {
                 sinceFileChecked.reset();
                 if (fileMoved(file) && restoreMoved(file)) {
                     reopen = true;
@@ -556,6 +561,21 @@ bool DatabaseBase::pause(int ms)
         QThread::msleep(idleSleepMs);
     }
     return false;
+}
+
+void DatabaseBase::wakeIdle()
+{
+    QMutexLocker locker(&idleMutex);
+    idleWoken = true;
+    idleCondition.wakeAll();
+}
+
+void DatabaseBase::idleWait(int ms)
+{
+    QMutexLocker locker(&idleMutex);
+    if (!idleWoken)
+        idleCondition.wait(&idleMutex, ulong(ms));
+    idleWoken = false;
 }
 
 void DatabaseBase::reportUnwritten()

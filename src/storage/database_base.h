@@ -20,7 +20,8 @@
 // The thread that owns the station's only SQLite connection. Every statement
 // runs here: statements without result are queued and run in batches, one
 // transaction per batch; a request's first row is waited for by its caller.
-// On its idle turns the thread calls checkChanges().
+// On its idle turns the thread calls checkChanges(); at rest (nothing
+// queued, nothing to upload) it sleeps until work is queued or wakeIdle().
 //
 // The thread must be stopped before the program's statics are torn down: the
 // derived class stops it in its destructor, and the station stops it when the
@@ -70,6 +71,9 @@ public:
     bool start();
     // Writes the statements still queued, then ends the thread.
     void stop();
+    // Ends the thread's rest: something it waits for at rest has changed
+    // (for the upload queues: the log-in or a download's end).
+    void wakeIdle();
     // Empties the tables the subclass names in clearTables() and reloads.
     // The upload queues are kept. Only a file that SQLite reports as no
     // database or corrupt is replaced by a new one, and the rows of the
@@ -125,6 +129,9 @@ protected:
     virtual void cleared() {}
     // On the database thread, at every idle turn.
     virtual void checkChanges() = 0;
+    // On the database thread, after an idle turn: whether the next turns
+    // would do nothing until a statement is queued or wakeIdle() is called.
+    virtual bool atRest() const { return false; }
     // On the database thread, inside a transaction, when a clear restarts
     // the thread: empties what a clear resets. Gives the first failure of
     // its statements (none: an invalid error); the clear is then undone.
@@ -211,6 +218,8 @@ private:
     bool transactionActive();
     // Sleeps up to ms in short steps; false when interruption was requested.
     bool pause(int ms);
+    // The sleep of an idle turn: ends early when work comes.
+    void idleWait(int ms);
     void reportUnwritten();
     // The one line that counts the waiting log lines dropped since the last.
     void reportDropped();
@@ -233,6 +242,10 @@ private:
     mutable QMutex commitMutex;
     QWaitCondition commitCondition;
     quint64 committedUpTo = 0;
+    // What the idle turns sleep on; set when work came since the last turn.
+    QMutex idleMutex;
+    QWaitCondition idleCondition;
+    bool idleWoken = false;
     // The batches that failed, and the last ticket queued when one last did.
     quint64 failedBatches = 0;
     quint64 failedUpTo = 0;

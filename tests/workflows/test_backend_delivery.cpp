@@ -17,21 +17,33 @@ namespace {
 // The read calls the database thread has made so far, as the kernel counts
 // them (-1: the thread is not found). SQLite reads the file's header at
 // every statement, so this counts the thread's SQL from outside.
-qint64 databaseThreadReads()
+// A counter of the database thread from /proc ("io" or "status"), by the
+// key that begins its line; -1 when there is none.
+qint64 databaseThreadCounter(const QString& file, const QByteArray& key)
 {
     const QString tasks = QStringLiteral("/proc/self/task/");
     for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks + task + QStringLiteral("/comm"));
         if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "Database")
             continue;
-        QFile io(tasks + task + QStringLiteral("/io"));
-        if (!io.open(QIODevice::ReadOnly))
+        QFile counters(tasks + task + QLatin1Char('/') + file);
+        if (!counters.open(QIODevice::ReadOnly))
             return -1;
-        for (const QByteArray& line : io.readAll().split('\n'))
-            if (line.startsWith("syscr:"))
-                return line.mid(6).trimmed().toLongLong();
+        for (const QByteArray& line : counters.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed().toLongLong();
     }
     return -1;
+}
+
+qint64 databaseThreadReads()
+{
+    return databaseThreadCounter(QStringLiteral("io"), "syscr:");
+}
+
+qint64 databaseThreadWakeUps()
+{
+    return databaseThreadCounter(QStringLiteral("status"), "voluntary_ctxt_switches:");
 }
 
 // The operations queued in the file at the station's path, read by the
@@ -170,10 +182,15 @@ TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
     QTest::qWait(600);
 
     const qint64 before = databaseThreadReads();
+    const qint64 wakeUpsBefore = databaseThreadWakeUps();
     ASSERT_GE(before, 0);
-    // A hundred idle turns and two periods of the counts.
+    ASSERT_GE(wakeUpsBefore, 0);
+    // Two periods of the counts; a hundred turns of a thread that ticks.
     QTest::qWait(1000);
     EXPECT_EQ(databaseThreadReads(), before);
+    // With nothing to do the thread sleeps until work comes, waking only to
+    // look at its file.
+    EXPECT_LT(databaseThreadWakeUps() - wakeUpsBefore, 20);
 
     db->queueChange(
         Server::makeOperation(Constants::doReturned, 12, 4, CellsLogic::Cell(), QStringLiteral("b")));
@@ -183,6 +200,39 @@ TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
     const QList<FakeBackend::Request> got = backend.requests(FakeBackend::pathOperation);
     EXPECT_EQ(got[1].json().object().value("deviceId").toInt(), 12);
     EXPECT_EQ(got[2].json().object().value("deviceId").toInt(), 20);
+    EXPECT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
+}
+
+// Changes queued before the log-in wait at rest, and leave once the
+// station is logged in.
+TEST_F(BackendDelivery, ChangesQueuedBeforeTheLogInLeaveOnceLoggedIn)
+{
+    FakeBackend::Behaviour refuse;
+    refuse.status = 503;
+    backend.setBehaviour(FakeBackend::pathToken, refuse);
+    Options options;
+    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
+                                        "base_url = %1\nsync_interval = 1 h\nkeep_alive_interval = 1 h\n")
+                             .arg(backend.baseUrl());
+    start(options);
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathToken) >= 1, 5000);
+    Database* db = Database::instance();
+    db->queueChange(
+        Server::makeOperation(Constants::doIssued, 12, 4, CellsLogic::Cell(), QStringLiteral("a")));
+    db->queueChange(
+        Server::makeOperation(Constants::doReturned, 12, 4, CellsLogic::Cell(), QStringLiteral("b")));
+    ASSERT_EVENTUALLY(db->changesCount == 2, 5000);
+    const qint64 wakeUpsBefore = databaseThreadWakeUps();
+    QTest::qWait(1000);
+    EXPECT_LT(databaseThreadWakeUps() - wakeUpsBefore, 20);
+    EXPECT_EQ(backend.requestCount(FakeBackend::pathOperation), 0);
+
+    backend.clearBehaviours();
+    ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 10000);
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathOperation) == 2, 5000);
+    const QList<FakeBackend::Request> got = backend.requests(FakeBackend::pathOperation);
+    EXPECT_EQ(got[0].json().object().value("operation").toInt(-1), int(Constants::doIssued));
+    EXPECT_EQ(got[1].json().object().value("operation").toInt(-1), int(Constants::doReturned));
     EXPECT_EVENTUALLY(queuedChanges().isEmpty() && db->changesCount == 0, 5000);
 }
 
