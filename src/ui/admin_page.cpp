@@ -192,18 +192,8 @@ StationAdminPage::StationAdminPage(QWidget* parent)
         &core()->returnLogic, &StationLogicBase::done, this, [this] { batchReturnStep(); },
         Qt::QueuedConnection);
 
-    startIndexedTimer(0, VXSystemTime::fromMSec(500), [this] {
-        const int remains = core()->remainsGoToStartTimer() / 1000;
-        labelTimeRemains->setText(QTime(0, 0).addSecs(remains).toString(QStringLiteral("m:ss")));
-    });
-    startIndexedTimer(1, VXSystemTime::fromSec(1), [this] {
-        if (tabInformation->isVisible())
-            updateInfo();
-        if (tabStatistics->isVisible())
-            updateStat();
-        if (tabCellDetails->isVisible())
-            updateCurrentCell();
-    });
+    bindIndexedTimer(0, [this] { showTimeRemains(); });
+    bindIndexedTimer(1, [this] { refreshShownTab(); });
 
     // After the connections by name: a button's own action comes first, then
     // the time-out starts again.
@@ -212,6 +202,37 @@ StationAdminPage::StationAdminPage(QWidget* parent)
 }
 
 StationAdminPage::~StationAdminPage() = default;
+
+void StationAdminPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    showTimeRemains();
+    startIndexedTimer(0, VXSystemTime::fromMSec(500));
+    startIndexedTimer(1, VXSystemTime::fromSec(1));
+}
+
+void StationAdminPage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    stopIndexedTimer(0);
+    stopIndexedTimer(1);
+}
+
+void StationAdminPage::showTimeRemains()
+{
+    const int remains = core()->remainsGoToStartTimer() / 1000;
+    labelTimeRemains->setText(QTime(0, 0).addSecs(remains).toString(QStringLiteral("m:ss")));
+}
+
+void StationAdminPage::refreshShownTab()
+{
+    if (tabInformation->isVisible())
+        updateInfo();
+    if (tabStatistics->isVisible())
+        updateStat();
+    if (tabCellDetails->isVisible())
+        updateCurrentCell();
+}
 
 void StationAdminPage::enter(const DatabaseStructs::User& user)
 {

@@ -69,7 +69,15 @@ private Q_SLOTS:
     void on_widgetCells_gotoCellRequest(int number);
     void on_tabWidget_currentChanged(int index);
 
+protected:
+    // The page's timers run only while it shows: a station at rest is not
+    // woken for a page nobody sees.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    void showTimeRemains();
+    void refreshShownTab();
     // Whether the station shows this screen: only then does an action of the
     // page act for its administrator.
     static bool administrationShows();

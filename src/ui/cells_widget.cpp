@@ -23,7 +23,9 @@ StationCellsWidget::StationCellsWidget(QWidget* parent)
     // few pixels are no way to reach the cells of a big cabinet.
     StationCore::createScroller(treeWidget->viewport());
     StationCore::createScroller(scrollCells->viewport());
-    startIndexedTimer(0, VXSystemTime::fromMSec(200), [this] {
+    // Runs only while the cells show, so that it does not wake the station
+    // at rest.
+    bindIndexedTimer(0, [this] {
         if (StationCore::instance()->activeScreen() == Constants::asAdministration)
             updateButtons();
     });
@@ -207,6 +209,13 @@ void StationCellsWidget::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     buildShownView();
+    startIndexedTimer(0, VXSystemTime::fromMSec(200));
+}
+
+void StationCellsWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    stopIndexedTimer(0);
 }
 
 void StationCellsWidget::on_treeWidget_itemClicked(QTreeWidgetItem* item, int column)

@@ -3,6 +3,7 @@
 // the lock controller and the back-end, the batches of issues and returns,
 // the clear of the database, and the inactivity time-out on the way.
 
+#include <algorithm>
 #include <iterator>
 
 #include <QAction>
@@ -193,7 +194,10 @@ TEST_F(AdminPageWithBackend, LockWithAReasonAndUnlockReachTheBackend)
     EXPECT_EQ(page()->labelCellNote->text(), QStringLiteral("Lock is stuck"));
     EXPECT_TRUE(page()->iconCellLocked->isVisibleTo(page()));
     EXPECT_EQ(page()->stackedCellLock->currentWidget(), page()->page_4);
-    EXPECT_EVENTUALLY(cellButton(2)->iconLocked->isVisibleTo(cellButton(2)), 3000);
+    // The grid shows the lock once it shows again.
+    page()->tabWidget->setCurrentWidget(page()->tabCellsView);
+    EXPECT_EVENTUALLY(cellButton(2)->iconLocked->isVisible(), 3000);
+    page()->tabWidget->setCurrentWidget(page()->tabCellDetails);
     ASSERT_EVENTUALLY(lockRecords() == QStringList{"102:locked:Lock is stuck"}, 5000);
 
     click(page()->buttonCellUnlock);
@@ -804,6 +808,8 @@ TEST_F(AdminPageWithBackend, ClearDatabaseKeepsTheChangesThatWaitForTheServer)
 
     const int refused = backend.requestCount(FakeBackend::pathCellsLock);
     backend.clearBehaviours();
+    const int usersAnswered = backend.requestCount(FakeBackend::pathUsers);
+    const int devicesAnswered = backend.requestCount(FakeBackend::pathDevices);
     ASSERT_EVENTUALLY(queuedChanges().isEmpty(), 10000);
     QStringList delivered;
     for (const FakeBackend::Request& request : backend.requests(FakeBackend::pathCellsLock).mid(refused)) {
@@ -815,16 +821,17 @@ TEST_F(AdminPageWithBackend, ClearDatabaseKeepsTheChangesThatWaitForTheServer)
     EXPECT_EQ(delivered, (QStringList{"102:true", "102:false", "103:true"}));
 
     // The clear's own download met the back-end down; the next one fetches
-    // everything from the start.
+    // everything from the start (a later one may ask only for what changed).
     ASSERT_EVENTUALLY(
         (page()->actionSync_with_server->trigger(), Database::instance()->userByID(4).isValid()), 10000);
     const QList<FakeBackend::Request> users = backend.requests(FakeBackend::pathUsers);
-    ASSERT_GT(users.size(), usersBefore);
-    EXPECT_TRUE(users.last().path.endsWith(QStringLiteral("1970-01-01T00:00:00")))
-        << users.last().path.toStdString();
-    EXPECT_TRUE(backend.requests(FakeBackend::pathDevices)
-                    .last()
-                    .path.endsWith(QStringLiteral("1970-01-01T00:00:00")));
+    const QList<FakeBackend::Request> devices = backend.requests(FakeBackend::pathDevices);
+    ASSERT_GT(users.size(), std::max(usersBefore, usersAnswered));
+    ASSERT_GT(devices.size(), devicesAnswered);
+    EXPECT_TRUE(users.at(usersAnswered).path.endsWith(QStringLiteral("1970-01-01T00:00:00")))
+        << users.at(usersAnswered).path.toStdString();
+    EXPECT_TRUE(devices.at(devicesAnswered).path.endsWith(QStringLiteral("1970-01-01T00:00:00")))
+        << devices.at(devicesAnswered).path.toStdString();
     EXPECT_GT(backend.requestCount(FakeBackend::pathCells), 1);
     ASSERT_EVENTUALLY(Database::instance()->deviceByID(20).isValid(), 5000);
     QTest::qWait(300);
