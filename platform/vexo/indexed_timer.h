@@ -34,6 +34,11 @@ public:
         Entry& e = entry(id);
         if (function)
             e.function = std::move(function);
+        // A repeating tick of a fifth of a second or more may run a few
+        // milliseconds off, so that the ticks of the station share their
+        // wake-ups; a time-out keeps its exact time.
+        e.timer->setTimerType(!e.timer->isSingleShot() && intervalMs >= 200 ? Qt::CoarseTimer
+                                                                            : Qt::PreciseTimer);
         e.timer->start(intervalMs);
     }
 
