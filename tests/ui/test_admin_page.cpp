@@ -867,9 +867,12 @@ TEST_P(AdminPageConfirm, GetsTheWholeTimeOutAndChangesNothingUnlessAccepted)
         if (c.cancel)
             DialogAnswer::clickCancel()(d);
     });
+    // More left once the dialog shows than before it opened: the time-out
+    // began again (however long a loaded machine took to show it).
+    const int before = core->remainsGoToStartTimer();
     c.act(page());
     ASSERT_TRUE(answer.answered);
-    EXPECT_GT(remains, 600);
+    EXPECT_GT(remains, before);
     if (!c.cancel) {
         EXPECT_EQ(Screens::page(), Constants::asStart);
     } else {
