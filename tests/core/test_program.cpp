@@ -1110,3 +1110,55 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            KeyAfterScanCase{"AdminLoginSpace", ScanPage::AdminLogin, ' '},
                                            KeyAfterScanCase{"AdminLoginReturn", ScanPage::AdminLogin, '\r'}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+class KeyBeforeMessageOnX : public WedgeStation<KeyAfterScanCase>
+{
+};
+} // namespace
+
+// Keys typed while the station was stopped (busy): a password's last key and
+// Return, which bring "User not found!", and a Space 5 ms later. The Space
+// reaches the station only once the message is up, but was typed before it:
+// it does not answer the message; a Space typed afterwards does.
+TEST_P(KeyBeforeMessageOnX, DoesNotAnswerIt)
+{
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    const int veilX = 20;
+    const int veilY = 450;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        SCOPED_TRACE(QStringLiteral("repeat %1").arg(repeat).toStdString());
+        // A fresh station each round: a message a key brings after the
+        // station was stopped paints later each time it comes again.
+        if (repeat > 0) {
+            stop();
+            ASSERT_TRUE(launch());
+        }
+        // A login nobody has; Return moves on to the password.
+        ASSERT_TRUE(keys.type(QStringLiteral("x")));
+        QTest::qWait(100);
+        ASSERT_TRUE(keys.type(QStringLiteral("\r")));
+        QTest::qWait(300);
+        const quint32 page = keys.pixel(veilX, veilY);
+        ASSERT_EQ(::kill(pid_t(station.processId()), SIGSTOP), 0);
+        ASSERT_TRUE(keys.type(QStringLiteral("y\r")));
+        ::usleep(5000);
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        QTest::qWait(50);
+        ASSERT_EQ(::kill(pid_t(station.processId()), SIGCONT), 0);
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000)
+            << "no message, or the key typed before it answered it at once";
+        // Ten times the gap after which held keys are sent on.
+        QTest::qWait(300);
+        ASSERT_NE(keys.pixel(veilX, veilY), page) << "the key typed before the message answered it";
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000)
+            << "Space on the message did not answer it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         KeyBeforeMessageOnX,
+                         ::testing::Values(KeyAfterScanCase{"AdminLogin", ScanPage::AdminLogin, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
