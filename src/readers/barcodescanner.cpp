@@ -207,7 +207,16 @@ void BarCodeScanner::emitPacket(const QByteArray& packet)
 {
     // Queued even on the main thread: receivers get the packet in a later
     // turn of the event loop, never inside the tick or the key handler.
-    QMetaObject::invokeMethod(this, "dataReaded", Qt::QueuedConnection, Q_ARG(QByteArray, packet));
+    ++packetsInHand;
+    QMetaObject::invokeMethod(
+        this,
+        [this, packet] {
+            QPointer<BarCodeScanner> self(this);
+            Q_EMIT dataReaded(packet);
+            if (self)
+                --packetsInHand;
+        },
+        Qt::QueuedConnection);
 }
 
 bool BarCodeScanner::keyboardShown() const
@@ -247,18 +256,25 @@ bool BarCodeScanner::takeKey(QObject* watched, QKeyEvent* key)
     const qint64 gap = now - lastPressMs;
     lastPressMs = now;
     ++presses;
-    if (!held.empty() && (gap < 0 || gap >= hidKeyGapMs))
-        replayHeld();
+    if (gap < 0 || gap >= hidKeyGapMs) {
+        if (!held.empty())
+            replayHeld();
+        scanTail = false;
+    }
     if (key->key() == Qt::Key_Return) {
-        // A Return of its own is the person's, and so is one after fewer
-        // quick keys than any code has; one that ends a longer burst, a scan.
-        if (held.empty())
-            return false;
-        if (hidBuffer.size() < hidShortestScan) {
+        // A Return that ends a burst as long as a code is a scan. One of its
+        // own is the person's, and so is one after fewer quick keys than any
+        // code has; right behind a scan, it waits with the keys before it.
+        if (hidBuffer.size() >= hidShortestScan) {
+            endScan(key);
+            return true;
+        }
+        if (!scanTail) {
             replayHeld();
             return false;
         }
-        endScan(key);
+        hold(watched, key);
+        startIndexedTimerMs(burstTimer, hidKeyGapMs);
         return true;
     }
     hold(watched, key);
@@ -303,7 +319,7 @@ bool isShown(const QObject* receiver)
 void BarCodeScanner::hold(QObject* watched, const QKeyEvent* key)
 {
     QObject* receiver = receiverOf(watched, key);
-    held.push_back({receiver, std::make_unique<QKeyEvent>(*key), isShown(receiver)});
+    held.push_back({receiver, std::make_unique<QKeyEvent>(*key), isShown(receiver), scanTail});
 }
 
 void BarCodeScanner::endScan(const QKeyEvent* returnKey)
@@ -321,6 +337,7 @@ void BarCodeScanner::endScan(const QKeyEvent* returnKey)
     qDebug() << "readed by HID:" << hidBuffer.size() << "characters";
     emitPacket(hidBuffer.toUtf8());
     dropHeld();
+    scanTail = true;
 }
 
 namespace {
@@ -375,12 +392,16 @@ void BarCodeScanner::replayHeld()
     std::vector<HeldKey> keys;
     keys.swap(held);
     hidBuffer.clear();
+    scanTail = false;
     // A key sent on may open a dialog whose own loop reads further keys:
     // only this very event passes the filter unexamined. A widget hidden
     // since belongs to a screen the station has left: a key typed there is
-    // typed nowhere, not into the next screen's field.
+    // typed nowhere, not into the next screen's field. A key typed right
+    // behind a scan, while the scan is not yet dealt with (its message shows,
+    // even one that took the focus before the key came), was not meant for
+    // what the scan brought: it goes nowhere.
     for (const HeldKey& k : keys) {
-        if (!k.receiver || (k.shown && !isShown(k.receiver)))
+        if (!k.receiver || (k.shown && !isShown(k.receiver)) || (k.afterScan && packetsInHand > 0))
             continue;
         const QKeyEvent* outer = replayed;
         replayed = k.event.get();

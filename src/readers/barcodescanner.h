@@ -92,6 +92,8 @@ private:
         std::unique_ptr<QKeyEvent> event;
         // Whether the receiver was shown when the key was typed.
         bool shown;
+        // Typed right behind a scan, before what it brought could be seen.
+        bool afterScan;
     };
 
     bool hidMode = false;
@@ -122,6 +124,11 @@ private:
     // Counts the key presses taken, so that a later look can tell whether
     // any came meanwhile.
     quint64 presses = 0;
+    // Keys come right behind a scan's Return, with no pause since.
+    bool scanTail = false;
+    // Packets sent whose receivers have not returned yet: a message about
+    // the code keeps them waiting.
+    int packetsInHand = 0;
     const QKeyEvent* replayed = nullptr;
     QPointer<QWidget> keyboard;
     std::unique_ptr<VXIODevice> device;

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QStyleOption>
 #include <QThread>
+#include <QX11Info>
 
 StationDialog::StationDialog()
 {
@@ -87,6 +88,10 @@ int StationDialog::exec()
     raise();
     if (QWidget* target = contentFocusWidget())
         target->setFocus(Qt::OtherFocusReason);
+    // Keys carry the X server's time of typing, and may reach us after the
+    // dialog opened although typed before (a busy station, a key held back
+    // by the scanner): the server's time now (a round trip) tells them apart.
+    openedAt = QX11Info::isPlatformX11() ? quint32(QX11Info::getTimestamp()) : 0;
 
     // Our own hidden flag, not isVisible(): the window may not be shown yet
     // (a message at start-up, a test), and the dialog is still open then.
@@ -155,6 +160,10 @@ bool StationDialog::eventFilter(QObject* object, QEvent* event)
 {
     if (object == window && event->type() == QEvent::Resize)
         resize();
+    // A key typed before the dialog opened was meant for what showed then:
+    // it answers nothing here, and reaches nothing under the veil.
+    if (isKeyTypedBeforeOpen(object, event))
+        return true;
     if (openCalls > 0 && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
         && (object == this || isAncestorOf(qobject_cast<QWidget*>(object)))) {
         // Remembered so that the same key, passed on to the window when the
@@ -210,6 +219,19 @@ bool StationDialog::isKeyForWidgetUnderVeil(QObject* object, QEvent* event) cons
     // Only widgets of the window the veil lies on; other top-level windows
     // (the on-screen keyboard in a window of its own) keep their keys.
     return target != this && !isAncestorOf(target) && target->window() == QWidget::window();
+}
+
+bool StationDialog::isKeyTypedBeforeOpen(QObject* object, QEvent* event) const
+{
+    if (openCalls == 0 || isHidden() || openedAt == 0)
+        return false;
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    if (!object->isWidgetType() || static_cast<QWidget*>(object)->window() != QWidget::window())
+        return false;
+    // Keys made up within the program carry no time.
+    const quint32 typedAt = quint32(static_cast<QKeyEvent*>(event)->timestamp());
+    return typedAt != 0 && qint32(typedAt - openedAt) <= 0;
 }
 
 QWidget* StationDialog::contentFocusWidget() const

@@ -50,6 +50,7 @@ private Q_SLOTS:
 
 private:
     bool isKeyForWidgetUnderVeil(QObject* object, QEvent* event) const;
+    bool isKeyTypedBeforeOpen(QObject* object, QEvent* event) const;
     QWidget* contentFocusWidget() const;
 
     QWidget* window = nullptr;
@@ -62,4 +63,6 @@ private:
     const QEvent* keyInDialog = nullptr;
     ulong keyInDialogTime = 0;
     QPointer<QWidget> focusBeforeOpen;
+    // The window system's time when the dialog last opened (0: unknown).
+    quint32 openedAt = 0;
 };

@@ -809,8 +809,8 @@ void PrintTo(const WedgeStopCase& c, std::ostream* os)
 
 // The station on an X server of its own, with a keyboard-wedge scanner and
 // no screen keyboard; a lock controller and a back-end that give it a device
-// to issue.
-class WedgeOnX : public ::testing::TestWithParam<WedgeStopCase>
+// to issue. Case::page names the page it starts on.
+template <typename Case> class WedgeStation : public ::testing::TestWithParam<Case>
 {
 protected:
     void SetUp() override
@@ -886,7 +886,8 @@ protected:
         // The start page follows the cells once a second: its buttons are
         // enabled at the latest two of those updates after the cells came.
         QTest::qWait(2500);
-        return GetParam().page != ScanPage::AdminLogin || click(560, 130); // the hot zone, right of the logo
+        return this->GetParam().page != ScanPage::AdminLogin
+               || click(560, 130); // the hot zone, right of the logo
     }
 
     // Clicks at a point of the station's window (600 x 896, its top left
@@ -920,6 +921,10 @@ protected:
     QString windowId;
     QByteArray output;
     int scansBefore = 0;
+};
+
+class WedgeOnX : public WedgeStation<WedgeStopCase>
+{
 };
 } // namespace
 
@@ -1000,4 +1005,160 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                                          24},
                                            WedgeStopCase{"AdminLoginMidCode", ScanPage::AdminLogin, 12},
                                            WedgeStopCase{"AdminLoginBeforeReturn", ScanPage::AdminLogin, 24}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct KeyAfterScanCase
+{
+    const char* name;
+    ScanPage page;
+    // The key a person types a moment after the scan ('\r' is Return).
+    char key;
+};
+
+void PrintTo(const KeyAfterScanCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeyAfterBadScanOnX : public WedgeStation<KeyAfterScanCase>
+{
+};
+} // namespace
+
+// A code that is none, and a key typed 5 ms after its Return: the key was
+// typed before "Invalid code!" came up, so it does not answer the message,
+// whether it reaches the station after the message came (as it mostly does)
+// or, the station stopped meanwhile, together with the scan; a key typed
+// once the message shows answers it.
+TEST_P(KeyAfterBadScanOnX, DoesNotAnswerTheMessageThatCameSince)
+{
+    const KeyAfterScanCase& c = GetParam();
+    const QString invalid = QStringLiteral("[QRScanner] Invalid code");
+    // Within the gap that tells a scanner's keys from a person's, with a
+    // margin for the server's clock.
+    const qint64 scannerPaceMs = 25;
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    if (c.page == ScanPage::IdentifyUser) {
+        ASSERT_TRUE(click(300, 700)); // "Issue device"
+    }
+    // Left of the message's frame, where the message's veil alone lies over
+    // the page.
+    const int veilX = 20;
+    const int veilY = 450;
+    QTest::qWait(500); // the page drawn
+    const quint32 page = keys.pixel(veilX, veilY);
+    int round = 0;
+    int held = 0;
+    for (const bool stopped : {false, true}) {
+        for (int repeat = 0; repeat < 5; ++repeat, ++round) {
+            SCOPED_TRACE(QStringLiteral("%1, repeat %2")
+                             .arg(stopped ? QStringLiteral("stopped") : QStringLiteral("running"))
+                             .arg(repeat)
+                             .toStdString());
+            const int invalids = logCount(invalid);
+            // Another code each round: the same one again at once would be a
+            // second read of it.
+            const QString code = QStringLiteral("NOCODE%1abcdefghijklmnopqrstuvwxyz").arg(round).left(24);
+            if (stopped) {
+                ASSERT_EQ(::kill(pid_t(station.processId()), SIGSTOP), 0);
+            }
+            ASSERT_TRUE(keys.type(code + QLatin1Char('\r')));
+            QElapsedTimer between;
+            between.start();
+            ::usleep(5000);
+            ASSERT_TRUE(keys.type(QString(QLatin1Char(c.key))));
+            const qint64 betweenMs = between.elapsed();
+            if (stopped) {
+                QTest::qWait(50);
+                ASSERT_EQ(::kill(pid_t(station.processId()), SIGCONT), 0);
+            }
+            ASSERT_EVENTUALLY(logCount(invalid) > invalids, 10000);
+            ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page || betweenMs >= scannerPaceMs, 10000)
+                << "no message shown";
+            // Ten times the gap after which held keys are sent on.
+            QTest::qWait(300);
+            if (betweenMs >= scannerPaceMs) {
+                // The machine held the test back: the key came at a person's
+                // pace, and may rightly have answered the message. The round
+                // does not count.
+                ASSERT_LT(++held, 10) << "the machine held the test back too often";
+                if (keys.pixel(veilX, veilY) != page) {
+                    ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+                }
+                ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000);
+                QTest::qWait(300);
+                --repeat;
+                continue;
+            }
+            ASSERT_NE(keys.pixel(veilX, veilY), page) << "the key typed before the message answered it";
+            ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+            ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000)
+                << "Space on the message did not answer it";
+            // Keys a moment apart are a person's.
+            QTest::qWait(300);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         KeyAfterBadScanOnX,
+                         ::testing::Values(KeyAfterScanCase{"IdentifyUserSpace", ScanPage::IdentifyUser, ' '},
+                                           KeyAfterScanCase{"IdentifyUserReturn", ScanPage::IdentifyUser,
+                                                            '\r'},
+                                           KeyAfterScanCase{"AdminLoginSpace", ScanPage::AdminLogin, ' '},
+                                           KeyAfterScanCase{"AdminLoginReturn", ScanPage::AdminLogin, '\r'}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+class KeyBeforeMessageOnX : public WedgeStation<KeyAfterScanCase>
+{
+};
+} // namespace
+
+// Keys typed while the station was stopped (busy): a password's last key and
+// Return, which bring "User not found!", and a Space 5 ms later. The Space
+// reaches the station only once the message is up, but was typed before it:
+// it does not answer the message; a Space typed afterwards does.
+TEST_P(KeyBeforeMessageOnX, DoesNotAnswerIt)
+{
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    const int veilX = 20;
+    const int veilY = 450;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+        SCOPED_TRACE(QStringLiteral("repeat %1").arg(repeat).toStdString());
+        // A fresh station each round: a message a key brings after the
+        // station was stopped paints later each time it comes again.
+        if (repeat > 0) {
+            stop();
+            ASSERT_TRUE(launch());
+        }
+        // A login nobody has; Return moves on to the password.
+        ASSERT_TRUE(keys.type(QStringLiteral("x")));
+        QTest::qWait(100);
+        ASSERT_TRUE(keys.type(QStringLiteral("\r")));
+        QTest::qWait(300);
+        const quint32 page = keys.pixel(veilX, veilY);
+        ASSERT_EQ(::kill(pid_t(station.processId()), SIGSTOP), 0);
+        ASSERT_TRUE(keys.type(QStringLiteral("y\r")));
+        ::usleep(5000);
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        QTest::qWait(50);
+        ASSERT_EQ(::kill(pid_t(station.processId()), SIGCONT), 0);
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000)
+            << "no message, or the key typed before it answered it at once";
+        // Ten times the gap after which held keys are sent on.
+        QTest::qWait(300);
+        ASSERT_NE(keys.pixel(veilX, veilY), page) << "the key typed before the message answered it";
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000)
+            << "Space on the message did not answer it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         KeyBeforeMessageOnX,
+                         ::testing::Values(KeyAfterScanCase{"AdminLogin", ScanPage::AdminLogin, ' '}),
                          [](const auto& info) { return std::string(info.param.name); });

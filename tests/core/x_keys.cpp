@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -37,4 +38,18 @@ bool XKeys::type(const QString& text)
     }
     XSync(d, False);
     return true;
+}
+
+quint32 XKeys::pixel(int x, int y)
+{
+    auto* d = static_cast<Display*>(display);
+    if (!d)
+        return 0xFFFFFFFF;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return 0xFFFFFFFF;
+    // A 24-bit screen: the pixel value is the colour.
+    const quint32 colour = quint32(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return colour;
 }

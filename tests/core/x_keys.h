@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // A keyboard on an X server through XTest: keys typed at once, as a
 // keyboard-wedge scanner types them.
@@ -17,6 +18,9 @@ public:
     // character needs it; '\r' is Return) and returns once the server has
     // taken them all; false for a character the keyboard has no key for.
     bool type(const QString& text);
+    // The colour the screen shows at a point (0xRRGGBB), to see what the keys
+    // did; 0xFFFFFFFF when it cannot be read.
+    quint32 pixel(int x, int y);
 
 private:
     void* display = nullptr;

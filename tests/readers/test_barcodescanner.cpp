@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -540,6 +541,61 @@ TEST_F(KeyboardWedgeScreens, KeyHeldBackWhenTheScreenIsLeftReachesNoField)
     EXPECT_EQ(second->text(), QStringLiteral("c"));
     EXPECT_EQ(first->text(), QStringLiteral("a"));
     EXPECT_EQ(spy.count(), 0);
+}
+
+// A key typed a few milliseconds behind a scan's Return was typed before the
+// scan's message came up: it does not answer the message, whether it came
+// before the message took the focus or after; a key typed once the message
+// shows does.
+TEST_F(KeyboardWedgeScreens, KeyRightBehindAScanDoesNotAnswerItsMessage)
+{
+    auto* ok = new QPushButton(QStringLiteral("Ok"));
+    window.layout()->addWidget(ok);
+    QSignalSpy clicks(ok, &QPushButton::clicked);
+    QWindow* keys = window.windowHandle();
+    unsigned long stamp = 100000;
+    for (const bool afterTheMessage : {false, true}) {
+        SCOPED_TRACE(afterTheMessage ? "the key comes after the message" : "the key comes before it");
+        first->setFocus();
+        const int scans = spy.count();
+        const int clicked = clicks.count();
+        int clickedByLateKey = -1;
+        bool answered = false;
+        // The message: it takes the focus and waits in a loop of its own.
+        const QMetaObject::Connection message = QObject::connect(&scanner, &BarCodeScanner::dataReaded, [&] {
+            ok->setFocus();
+            if (afterTheMessage)
+                KeyboardKeys::typeStampedOn(keys, QStringLiteral(" "), stamp + 5, 1);
+            QTest::qWait(quietMs);
+            clickedByLateKey = clicks.count() - clicked;
+            KeyboardKeys::typeStampedOn(keys, QStringLiteral(" "), stamp + 5 + KeyboardKeys::personGapMs, 1);
+            answered = QTest::qWaitFor([&] { return clicks.count() > clicked; }, 1000);
+        });
+        stamp = KeyboardKeys::typeStampedOn(keys, QStringLiteral("code"), stamp, 2);
+        KeyboardKeys::pressStampedOn(keys, Qt::Key_Return, stamp);
+        if (!afterTheMessage)
+            KeyboardKeys::typeStampedOn(keys, QStringLiteral(" "), stamp + 5, 1);
+        ASSERT_EVENTUALLY(clickedByLateKey >= 0, 2000);
+        QObject::disconnect(message);
+        EXPECT_EQ(clickedByLateKey, 0);
+        EXPECT_TRUE(answered) << "a key typed once the message showed did not answer it";
+        EXPECT_EQ(clicks.count(), clicked + 1);
+        EXPECT_EQ(spy.count(), scans + 1);
+        EXPECT_TRUE(first->text().isEmpty()) << first->text().toStdString();
+        stamp += 1000;
+    }
+}
+
+// Where a scan brings nothing to the screen (none is expected), a key typed
+// right behind it goes to the field it was typed into.
+TEST_F(KeyboardWedgeScreens, KeyRightBehindAnIgnoredScanReachesTheField)
+{
+    QWindow* keys = window.windowHandle();
+    const unsigned long stamp = KeyboardKeys::typeStampedOn(keys, QStringLiteral("code"), 100000, 2);
+    KeyboardKeys::pressStampedOn(keys, Qt::Key_Return, stamp);
+    KeyboardKeys::typeStampedOn(keys, QStringLiteral("x"), stamp + 5, 1);
+    ASSERT_EVENTUALLY(first->text() == QStringLiteral("x"), 1000);
+    EXPECT_EQ(packets(spy), QList<QByteArray>{"code\r"});
 }
 
 namespace {
