@@ -943,6 +943,8 @@ TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
     const qint64 scannerPaceMs = 25;
     XKeys keys(x.display);
     ASSERT_TRUE(keys.isOpen());
+    const int veilX = 20;
+    const int veilY = 450;
     int held = 0;
     for (const int pauseMs : {50, 200, 500}) {
         for (int repeat = 0; repeat < 5; ++repeat) {
@@ -956,8 +958,13 @@ TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
             const QString code = QString::fromLatin1(
                 qrLoginEncrypt(QStringLiteral("nobody%1").arg(pauseMs + repeat), QStringLiteral("x")));
             ASSERT_EQ(code.size(), 24);
+            // Left of the message's frame, where the message's veil alone
+            // lies over the page.
+            quint32 page = 0;
             if (c.page == ScanPage::IdentifyUser) {
                 ASSERT_TRUE(click(300, 700)); // "Issue device"
+                QTest::qWait(200);            // the page drawn
+                page = keys.pixel(veilX, veilY);
             }
             // From before the first key is sent to after the server took the
             // last: no two keys of the code are stamped further apart.
@@ -988,9 +995,18 @@ TEST_P(WedgeOnX, CodeIsReadWholeAfterTheStationWasStopped)
             }
             ASSERT_EQ(logCount(invalid), invalids);
             ASSERT_EQ(scans().size(), round + 1) << scans().join('\n').toStdString();
-            // Ok on the message: the identification page goes back to the
-            // start page, the login page stays with its fields.
-            ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+            // Ok on the message once it shows (a key typed before it came up
+            // does not answer it): the identification page goes back to the
+            // start page. The login page stays with its fields.
+            if (c.page == ScanPage::IdentifyUser) {
+                ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no message shown";
+                const quint32 shown = keys.pixel(veilX, veilY);
+                ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+                ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != shown, 10000)
+                    << "Space did not answer the message";
+            } else {
+                ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+            }
             // Keys a moment apart are a person's; closer ones would join the
             // Space to the next code.
             QTest::qWait(300);
