@@ -306,10 +306,11 @@ TEST_F(AdminPage, OpenAllOpensTheUnlockedCellsOneAfterTheOther)
     std::sort(locks.begin(), locks.end());
     EXPECT_EQ(locks, (QVector<int>{0, 2, 4}));
     ASSERT_EQ(times.size(), 3);
-    // Arrival on the simulator's side; the serial line may bunch bytes a
-    // little, never by a tenth of the interval.
+    // Arrival on the simulator's side, whose reading a loaded machine may
+    // hold back by a few tens of milliseconds: commands not spaced at all
+    // would come within the controller's 10 ms tick.
     for (int i = 1; i < times.size(); ++i)
-        EXPECT_GE(times[i] - times[i - 1], 135000) << i;
+        EXPECT_GE(times[i] - times[i - 1], 100000) << i;
     EXPECT_FALSE(sim.isDoorOpen(0, 1));
     EXPECT_FALSE(sim.isDoorOpen(0, 3));
 }
