@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -863,17 +864,22 @@ TEST_P(AdminPageConfirm, GetsTheWholeTimeOutAndChangesNothingUnlessAccepted)
     showCell(2);
     ASSERT_EVENTUALLY(core->remainsGoToStartTimer() < 400, 3000);
     int remains = -1;
+    qint64 sinceAct = -1;
+    QElapsedTimer act;
     DialogAnswer answer(core->dialog, [&](StationDialog* d) {
         remains = core->remainsGoToStartTimer();
+        sinceAct = act.elapsed();
         if (c.cancel)
             DialogAnswer::clickCancel()(d);
     });
-    // More left once the dialog shows than before it opened: the time-out
-    // began again (however long a loaded machine took to show it).
-    const int before = core->remainsGoToStartTimer();
+    // What is left once the dialog shows, with the time it took to show
+    // (long on a loaded machine), is the whole time-out: it began again
+    // when the dialog opened. Without that it would be what was left before.
+    ASSERT_LT(core->remainsGoToStartTimer(), 400);
+    act.start();
     c.act(page());
     ASSERT_TRUE(answer.answered);
-    EXPECT_GT(remains, before);
+    EXPECT_GE(remains + sinceAct, 700) << remains << " ms left " << sinceAct << " ms after the click";
     if (!c.cancel) {
         EXPECT_EQ(Screens::page(), Constants::asStart);
     } else {
