@@ -637,12 +637,20 @@ int Database::dropOldestLogs(int queued)
     return left;
 }
 
+namespace {
+// Changes leave only while logged in and no download runs.
+bool changesMayLeave(const Server& server)
+{
+    return !server.isSyncing() && server.authStatus() == Server::authLoggedIn;
+}
+} // namespace
+
 void Database::checkChanges()
 {
     Server& server = StationCore::instance()->server;
-    // Changes leave only while logged in and no download runs; an accepted
-    // one reads done even when logged out, and its row goes at once.
-    const bool maySendChanges = !server.isSyncing() && server.authStatus() == Server::authLoggedIn;
+    // An accepted change reads done even when logged out, and its row goes
+    // at once.
+    const bool maySendChanges = changesMayLeave(server);
     const int changeStatus = server.changeStatus();
     const int logStatus = server.logStatus();
     const QSqlDatabase connection = database();
@@ -691,7 +699,7 @@ bool Database::atRest() const
     Server& server = StationCore::instance()->server;
     // Changes that may not leave yet wait for the log-in or the download's
     // end, which wake the thread.
-    const bool maySendChanges = !server.isSyncing() && server.authStatus() == Server::authLoggedIn;
+    const bool maySendChanges = changesMayLeave(server);
     const int changeStatus = server.changeStatus();
     if (changeStatus == Server::ssDone || changeStatus == Server::ssFailed)
         return false;

@@ -72,6 +72,15 @@ class BackendDelivery : public WorkflowTest
 protected:
     void SetUp() override { ASSERT_TRUE(backend.start()); }
 
+    // The station's [server] section for the fake back-end, downloads an
+    // hour apart; more keys after them.
+    QString serverSection(const QString& more = QString()) const
+    {
+        return QStringLiteral("[server]\nlogin = station\npassword = secret\nbase_url = %1\nsync_interval = 1 h\n")
+                   .arg(backend.baseUrl())
+               + more;
+    }
+
     FakeBackend backend;
 };
 } // namespace
@@ -80,9 +89,7 @@ TEST_F(BackendDelivery, IssueAndReturnReachTheBackend)
 {
     Options options;
     // The last part of the configuration: a section of its own after the cells.
-    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
-                                        "base_url = %1\nsync_interval = 1 h\n")
-                             .arg(backend.baseUrl());
+    options.extraCells = serverSection();
     start(options);
     ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
 
@@ -121,9 +128,7 @@ TEST_F(BackendDelivery, CellsReportedEmptyTakeAReturn)
                      R"({"cellNumber":2,"id":102,"deviceId":0},{"cellNumber":3,"id":103}]})");
     Options options;
     options.maxTryOpenCell = QStringLiteral("3 s"); // the door opens: no give-up on a slow run
-    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
-                                        "base_url = %1\nsync_interval = 1 h\n")
-                             .arg(backend.baseUrl());
+    options.extraCells = serverSection();
     backend.setPointId(0);
     start(options);
     const auto merged = [] {
@@ -167,10 +172,8 @@ TEST_F(BackendDelivery, CellsReportedEmptyTakeAReturn)
 TEST_F(BackendDelivery, AtRestTheDatabaseThreadRunsNoSqlAndUploadsFollow)
 {
     Options options;
-    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
-                                        "base_url = %1\nlog_url = %2\nsync_interval = 1 h\n"
-                                        "keep_alive_interval = 1 h\n")
-                             .arg(backend.baseUrl(), backend.logUrl());
+    options.extraCells = serverSection(
+        QStringLiteral("log_url = %1\nkeep_alive_interval = 1 h\n").arg(backend.logUrl()));
     start(options);
     ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
     Database* db = Database::instance();
@@ -211,9 +214,7 @@ TEST_F(BackendDelivery, ChangesQueuedBeforeTheLogInLeaveOnceLoggedIn)
     refuse.status = 503;
     backend.setBehaviour(FakeBackend::pathToken, refuse);
     Options options;
-    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
-                                        "base_url = %1\nsync_interval = 1 h\nkeep_alive_interval = 1 h\n")
-                             .arg(backend.baseUrl());
+    options.extraCells = serverSection(QStringLiteral("keep_alive_interval = 1 h\n"));
     start(options);
     ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathToken) >= 1, 5000);
     Database* db = Database::instance();
@@ -246,9 +247,7 @@ TEST_F(BackendDelivery, IssueAfterTheFileWasDeletedIsRecordedAtItsPath)
     backend.setBehaviour(FakeBackend::pathOperation, refuse);
     Options options;
     options.maxTryOpenCell = QStringLiteral("3 s");
-    options.extraCells = QStringLiteral("[server]\nlogin = station\npassword = secret\n"
-                                        "base_url = %1\nsync_interval = 1 h\n")
-                             .arg(backend.baseUrl());
+    options.extraCells = serverSection();
     start(options);
     ASSERT_EVENTUALLY(core->server.authStatus() == Server::authLoggedIn, 5000);
     ASSERT_TRUE(QFile::remove(QStringLiteral("vesk_station_db.dat")));
