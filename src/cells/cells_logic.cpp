@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
+#include "jalt/vx_log_text.h"
 #include "jalt/vx_value_tree.h"
 #include "storage/database.h"
 
@@ -300,11 +301,10 @@ bool readScreen(const QString& text, QRect* rect)
 
 void reportEntry(const VXValueTree& entry, const QString& what, StationCore::LogCategory category)
 {
-    StationCore::instance()->log(
-        VXValueTreeConversions::printable(QStringLiteral("[CellsLogic] [cells] %1 = %2: %3")
-                                              .arg(entry.name(), entry.value().toString(), what),
-                                          400),
-        category);
+    StationCore::instance()->log(loggableText(QStringLiteral("[CellsLogic] [cells] %1 = %2: %3")
+                                                  .arg(entry.name(), entry.value().toString(), what),
+                                              400),
+                                 category);
 }
 } // namespace
 

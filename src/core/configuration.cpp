@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "jalt/vx_log_text.h"
 #include "jalt/vx_value_tree.h"
 
 namespace {
@@ -54,7 +55,7 @@ QStringList Configuration::unusedEntries(const VXValueTree& root)
 {
     QStringList found;
     for (const VXValueTree& section : root.children()) {
-        const QString name = VXValueTreeConversions::printable(section.name());
+        const QString name = loggableText(section.name());
         const auto known = knownSections().constFind(name);
         if (known == knownSections().constEnd()) {
             const QString lower = name.toLower();
@@ -70,9 +71,9 @@ QStringList Configuration::unusedEntries(const VXValueTree& root)
         }
         QSet<QString> seen;
         for (const VXValueTree& key : section.children()) {
-            const QString keyName = VXValueTreeConversions::printable(key.name());
-            const QString entry = VXValueTreeConversions::printable(
-                QStringLiteral("[%1] %2 = %3").arg(name, keyName, key.value().toString()), 120);
+            const QString keyName = loggableText(key.name());
+            const QString entry =
+                loggableText(QStringLiteral("[%1] %2 = %3").arg(name, keyName, key.value().toString()), 120);
             if (known->anyKeys) {
                 if (!key.children().isEmpty())
                     found << QStringLiteral("%1: its child entries are ignored").arg(entry);

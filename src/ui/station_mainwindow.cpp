@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "core/core.h"
+#include "jalt/vx_log_text.h"
 #include "readers/barcodescanner.h"
 #include "readers/cryptography.h"
 #include "storage/database.h"
@@ -35,16 +36,6 @@ bool passwordMatches(const QByteArray& hash, const QString& password)
     const bool latin1 =
         std::all_of(password.cbegin(), password.cend(), [](QChar c) { return c.unicode() <= 0xff; });
     return latin1 && verifyPassword(hash, password.toLatin1());
-}
-
-// A login as it goes into the log: one line, whatever was typed.
-QString loggedLogin(const QString& login)
-{
-    QString text = login.left(64);
-    for (QChar& c : text)
-        if (!c.isPrint())
-            c = QLatin1Char('?');
-    return login.size() > text.size() ? text + QStringLiteral("...") : text;
 }
 
 // The longest wait before the answer to a failed login.
@@ -257,15 +248,15 @@ void StationMainWindow::checkLogin(const DatabaseStructs::User& user, const QStr
     // Every attempt goes to the log and the log server, the password never.
     if (refusal.isEmpty()) {
         loginFailures = 0;
-        core->log(
-            QStringLiteral("[StationMainWindow] Administrator login \"%1\" accepted").arg(loggedLogin(login)),
-            StationCore::lcWarning);
+        core->log(QStringLiteral("[StationMainWindow] Administrator login \"%1\" accepted")
+                      .arg(loggableText(login, 64)),
+                  StationCore::lcWarning);
         core->setActiveScreen(Constants::asAdministration);
         pageAdministration->enter(user);
     } else {
         ++loginFailures;
         core->log(QStringLiteral("[StationMainWindow] Administrator login \"%1\" refused: %2")
-                      .arg(loggedLogin(login), refusal),
+                      .arg(loggableText(login, 64), refusal),
                   StationCore::lcWarning);
         if (brakeFailedLogin())
             showLoginMessage(refusal);
