@@ -246,17 +246,19 @@ void StationMainWindow::checkLogin(const DatabaseStructs::User& user, const QStr
     else if (!passwordMatches(user.passwordHash, lineAdminPassword->text()))
         refusal = tr("Incorrect password!");
     // Every attempt goes to the log and the log server, the password never.
+    // Nor does a login that names nobody: it may be a password typed into
+    // the login field.
+    const QString who = user.isValid() ? QStringLiteral("\"%1\"").arg(loggableText(login, 64))
+                                       : QStringLiteral("of an unknown user");
     if (refusal.isEmpty()) {
         loginFailures = 0;
-        core->log(QStringLiteral("[StationMainWindow] Administrator login \"%1\" accepted")
-                      .arg(loggableText(login, 64)),
+        core->log(QStringLiteral("[StationMainWindow] Administrator login %1 accepted").arg(who),
                   StationCore::lcWarning);
         core->setActiveScreen(Constants::asAdministration);
         pageAdministration->enter(user);
     } else {
         ++loginFailures;
-        core->log(QStringLiteral("[StationMainWindow] Administrator login \"%1\" refused: %2")
-                      .arg(loggableText(login, 64), refusal),
+        core->log(QStringLiteral("[StationMainWindow] Administrator login %1 refused: %2").arg(who, refusal),
                   StationCore::lcWarning);
         if (brakeFailedLogin())
             showLoginMessage(refusal);

@@ -136,10 +136,24 @@ TEST(Config, UnprotectedLinkToTheBackendIsWarnedOfOnce)
     EXPECT_EQ(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).size(), 2);
 }
 
+// The log server is sent the token as well: a plain link to it gives the
+// token away however the back-end is reached.
+TEST(Config, PlainLogServerBesideAnHttpsBackendIsWarnedOf)
+{
+    startWith(QStringLiteral("[server]\nbase_url = https://127.0.0.1:9/api/\n"
+                             "log_url = http://station:pw@127.0.0.1:9/log/\nsync_interval = 1 h\n"));
+    const QString http =
+        QStringLiteral("[StationCore] [server] log_url http://127.0.0.1:9/log/ is plain http: "
+                       "whoever sits in between can read the token");
+    ASSERT_EVENTUALLY(logHas(http), 2000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).size(), 1);
+}
+
 TEST(Config, CheckedHttpsLinkIsNotWarnedOf)
 {
     startWith(QStringLiteral("[server]\nbase_url = https://127.0.0.1:9/api/\nignore_ssl_errors = false\n"
-                             "sync_interval = 1 h\n"));
+                             "log_url = https://127.0.0.1:9/log/\nsync_interval = 1 h\n"));
     ASSERT_EVENTUALLY(logHas(QStringLiteral("Started")), 2000);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_TRUE(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).isEmpty());

@@ -669,9 +669,10 @@ TEST_F(SyncTest, FailingLogRootDoesNotGrowTheQueue)
     };
     ASSERT_EVENTUALLY(logPosts() >= 4, 5000);
     QTest::qWait(600);
-    // This warning, the start-up warning of the plain http link to the
-    // back-end and the start-up error about the missing lock controller.
-    EXPECT_EQ(Database::instance()->logsCount.load(), 3);
+    // This warning, the start-up warnings of the plain http links to the
+    // back-end and the log server, and the start-up error about the missing
+    // lock controller.
+    EXPECT_EQ(Database::instance()->logsCount.load(), 4);
 
     backend.clearBehaviours();
     ASSERT_EVENTUALLY(Database::instance()->logsCount.load() == 0, 5000);

@@ -156,6 +156,13 @@ TEST_P(AdminLoginTyped, ChecksLoginAdministratorPasswordAndBlock)
     // The password goes with the page.
     EXPECT_TRUE(window->lineAdminPassword->text().isEmpty());
     expectNowhere(c.password);
+    if (!Database::instance()->userByLogin(c.login).isValid()) {
+        // A login that names nobody may be a password typed into the wrong
+        // field: the log tells the attempt without it.
+        EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
+                  QStringList{"of an unknown user refused: User not found!"});
+        expectNowhere(c.login);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"NotAnAdministrator", "anna", "Sesame-7", "User is not admin!"},
                       TypedCase{"WrongPassword", "root", "Sesame-8", "Incorrect password!"},
                       TypedCase{"LoginIsCaseSensitive", "Root", "Sesame-7", "User not found!"},
+                      TypedCase{"PasswordTypedAsLogin", "Sesame-7", "x7", "User not found!"},
                       TypedCase{"BlockedAdministrator", "locked", "Sesame-7", "User is blocked"},
                       // Decided before the password: the answer tells nothing of it.
                       TypedCase{"BlockedWithWrongPassword", "locked", "Sesame-8", "User is blocked"},
@@ -330,6 +338,10 @@ TEST_P(AdminLoginUnknown, SaysUserNotFound)
     EXPECT_EQ(window->lineAdminLogin->text(), QStringLiteral("root"));
     EXPECT_EQ(window->lineAdminPassword->text(), QStringLiteral("half"));
     EXPECT_EQ(adminEntered(), -1);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
+              QStringList{"of an unknown user refused: User not found!"});
+    expectNowhere(QStringLiteral("nobody"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
