@@ -194,10 +194,30 @@ INSTANTIATE_TEST_SUITE_P(
     ConfigMistake,
     ::testing::Values(
         MistakeCase{
-            "RepeatedCellKeepsTheFirst", "[cells]\n1 = board = 0, lock = 0\n1 = board = 0, lock = 5\n",
-            "[CellsLogic] [cells] 1 = board = 0, lock = 5: cell 1 is set above already, the first counts: "
-            "ignored",
-            [](StationCore* core) { EXPECT_EQ(cell(core, 1).address.lock, 0); }},
+            "RepeatedCellTakesTheLater", "[cells]\n1 = board = 0, lock = 0\n1 = board = 0, lock = 5\n",
+            "[CellsLogic] [cells] 1 = board = 0, lock = 0: cell 1 is set again below (1 = board = 0, lock = "
+            "5), the later counts: ignored",
+            [](StationCore* core) {
+                EXPECT_EQ(cell(core, 1).address.lock, 5);
+                EXPECT_EQ(core->cellsLogic.cellsCount(), 1);
+            }},
+        // The entry corrected below never held its lock: the cell between
+        // them may have it.
+        MistakeCase{"CorrectedCellLeavesItsLockFree",
+                    "[cells]\n1 = board = 0, lock = 0\n2 = board = 0, lock = 0\n1 = board = 0, lock = 5\n",
+                    "[CellsLogic] [cells] 1 = board = 0, lock = 0: cell 1 is set again below (1 = board = 0, "
+                    "lock = 5), the later counts: ignored",
+                    [](StationCore* core) {
+                        EXPECT_EQ(core->cellsLogic.cellsCount(), 2);
+                        EXPECT_EQ(cell(core, 1).address.lock, 5);
+                        EXPECT_EQ(cell(core, 2).address.lock, 0);
+                    }},
+        // The correction counts even when it cannot be used: the door above
+        // is the one the operator took back.
+        MistakeCase{"CorrectionThatDoesNotReadLeavesTheCellOut",
+                    "[cells]\n1 = board = 0, lock = 0\n1 = board = x\n",
+                    "[CellsLogic] [cells] 1 = board = x: board \"x\" is not a number: cell 1 is left out",
+                    [](StationCore* core) { EXPECT_EQ(core->cellsLogic.cellsCount(), 0); }},
         MistakeCase{
             "BoardAndLockThatDoNotRead", "[cells]\n1 = board = 0, lock = 0\n2 = board = x, lock = y\n",
             "[CellsLogic] [cells] 2 = board = x, lock = y: board \"x\" is not a number; lock \"y\" is not a "
