@@ -18,6 +18,7 @@
 #include "core/configuration.h"
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
+#include "jalt/vx_log_text.h"
 #include "readers/barcodescanner.h"
 #include "readers/cryptography.h"
 #include "server/server.h"
@@ -171,8 +172,9 @@ void StationCore::readConfiguration()
         const QString problem = Configuration::fontProblem(font);
         if (!problem.isEmpty()) {
             log(QStringLiteral(
-                    "[StationCore] [interface] %1 = \"%2\" is not a font (%3), using the default font")
-                    .arg(QString::fromLatin1(key), font, problem),
+                    "[StationCore] [interface] %1 = \"%2\" would break the style sheet (%3), using the "
+                    "default font")
+                    .arg(QString::fromLatin1(key), loggableText(font, 120), problem),
                 lcWarning);
             font.clear();
         }
