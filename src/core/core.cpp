@@ -539,7 +539,12 @@ void StationCore::showMessage(const QString& messageTitle, const QString& text)
     dialog->setTitle(messageTitle);
     dialog->setString(text);
     dialog->buttonCancel->hide();
+    // A message is answered with Ok, also one that takes over a dialog that
+    // hid it (the administrator login's wait).
+    const bool okHidden = dialog->buttonOk->isHidden();
+    dialog->buttonOk->show();
     dialog->exec();
+    dialog->buttonOk->setHidden(okHidden);
     dialog->buttonCancel->show();
     // Answered before its lifetime ran out: the screen goes on with its own
     // inactivity time-out instead of leaving when the message would have.
