@@ -518,6 +518,36 @@ TEST_F(SyncTest, AcceptedChangeIsDeletedWhileLoggedOutAndTheNextWaits)
     expectOperationsDelivered(backend, {first, second});
 }
 
+// The back-end back after an outage, having forgotten the station's
+// session: the station logs in again at once, and the records that waited
+// out the outage leave right after the log-in, in order, not an upload
+// back-off (here a minute) later.
+TEST_F(SyncTest, WaitingRecordsLeaveRightAfterANewLogIn)
+{
+    backend.setTokenRequired(true);
+    start();
+    waitApplied();
+    core->server.setRetryDelays(VXSystemTime::fromSec(60), VXSystemTime::fromSec(60));
+    FakeBackend::Behaviour down;
+    down.status = 503;
+    down.times = 1;
+    backend.setBehaviour(FakeBackend::pathOperation, down);
+    Database* db = Database::instance();
+    const DatabaseStructs::ChangeServer first =
+        Server::makeOperation(Constants::doIssued, 9, 4, core->cellsLogic.cells[1], QStringLiteral("first"));
+    const DatabaseStructs::ChangeServer second = Server::makeOperation(
+        Constants::doReturned, 9, 4, core->cellsLogic.cells[1], QStringLiteral("second"));
+    db->queueChange(first);
+    db->queueChange(second);
+    ASSERT_EVENTUALLY(operations().size() == 1, 3000);
+
+    backend.revokeTokens();
+    backend.clearRequests();
+    core->server.sync();
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathToken) == 1, 3000);
+    expectOperationsDelivered(backend, {first, second});
+}
+
 // A change queued while a download runs leaves only after the chain's last
 // reply was handled.
 TEST_F(SyncTest, ChangeWaitsForTheDownloadUnderWay)
