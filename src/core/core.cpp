@@ -266,22 +266,18 @@ void StationCore::configureServer()
         log("[StationCore] [server] ignore_ssl_errors = true: the back-end's certificate and host name are "
             "not checked, whoever sits in between can read the login, password and token",
             lcWarning);
-    auto isPlainHttp = [](const QUrl& url) {
-        return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
-    };
-    const QUrl baseUrl(section.childValue(QStringLiteral("base_url")).toString().trimmed());
-    if (isPlainHttp(baseUrl))
-        log(QStringLiteral("[StationCore] [server] base_url %1 is plain http: whoever sits in between can "
-                           "read the login, password and token")
-                .arg(baseUrl.toString(QUrl::RemoveUserInfo)),
-            lcWarning);
     // Every request to the log server carries the token too.
-    const QUrl logUrl(section.childValue(QStringLiteral("log_url")).toString().trimmed());
-    if (isPlainHttp(logUrl))
-        log(QStringLiteral("[StationCore] [server] log_url %1 is plain http: whoever sits in between can "
-                           "read the token")
-                .arg(logUrl.toString(QUrl::RemoveUserInfo)),
-            lcWarning);
+    const QPair<QString, QString> links[] = {
+        {QStringLiteral("base_url"), QStringLiteral("the login, password and token")},
+        {QStringLiteral("log_url"), QStringLiteral("the token")}};
+    for (const auto& [key, readable] : links) {
+        const QUrl url(section.childValue(key).toString().trimmed());
+        if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+            log(QStringLiteral(
+                    "[StationCore] [server] %1 %2 is plain http: whoever sits in between can read %3")
+                    .arg(key, url.toString(QUrl::RemoveUserInfo), readable),
+                lcWarning);
+    }
     this->server.setIgnoreSSLErrors(ignoreSsl);
     this->server.setSyncInterval(timeouts.sync_interval);
     this->server.authorize();
