@@ -326,10 +326,11 @@ class AdminLoginAfterAFailure : public AdminLogin
 protected:
     static constexpr int delayMs = 400;
 
-    // The login page after one wrong password, answered at once.
-    void openAfterAFailure(Options options = Options())
+    // The login page after one wrong password, answered at once; the next
+    // attempt waits waitMs.
+    void openAfterAFailure(Options options = Options(), int waitMs = delayMs)
     {
-        options.extraCells += QStringLiteral("[timeouts]\nadmin_login_delay = %1 ms\n").arg(delayMs);
+        options.extraCells += QStringLiteral("[timeouts]\nadmin_login_delay = %1 ms\n").arg(waitMs);
         openWithAdministrators(options);
         ASSERT_FALSE(HasFatalFailure());
         pressHotZone();
@@ -434,8 +435,8 @@ TEST_F(AdminLoginAfterAFailure, LeavingThePageDoesNotShortenTheWait)
 TEST_F(AdminLoginAfterAFailure, WaitOutlastsThePageTimeOut)
 {
     Options options;
-    options.gotoStart = QStringLiteral("150 ms");
-    openAfterAFailure(options);
+    options.gotoStart = QStringLiteral("500 ms");
+    openAfterAFailure(options, 1500);
     ASSERT_FALSE(HasFatalFailure());
     LoginWatch watch(core->dialog, window.get());
     typeAndLogIn(window.get(), QStringLiteral("wrong-2"));
