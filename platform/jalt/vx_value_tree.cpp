@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QTextCodec>
 
+#include "jalt/vx_log_text.h"
+
 bool VXVariant::toBool(bool* ok) const
 {
     const QString t = text.trimmed().toLower();
@@ -122,13 +124,11 @@ VXValueTree parse(const QString& text, QStringList* errors, bool keysNeedSection
         const int equals = line.indexOf(QLatin1Char('='));
         // Only a block opener may go without a value; "point_id 7" is no key.
         if (equals < 0 && !line.endsWith(QLatin1Char('{'))) {
-            report(lineNo, QStringLiteral("\"%1\" is not a key = value line")
-                               .arg(VXValueTreeConversions::printable(line)));
+            report(lineNo, QStringLiteral("\"%1\" is not a key = value line").arg(loggableText(line)));
             continue;
         }
         if (keysNeedSection && sectionPath.isEmpty()) {
-            report(lineNo, QStringLiteral("\"%1\" comes before the first [section]")
-                               .arg(VXValueTreeConversions::printable(line)));
+            report(lineNo, QStringLiteral("\"%1\" comes before the first [section]").arg(loggableText(line)));
             continue;
         }
         QString key = (equals < 0 ? line : line.left(equals)).trimmed();
@@ -155,15 +155,6 @@ VXValueTree parse(const QString& text, QStringList* errors, bool keysNeedSection
     return root;
 }
 } // namespace
-
-QString VXValueTreeConversions::printable(const QString& text, int most)
-{
-    QString shown = text.left(most);
-    for (QChar& c : shown)
-        if (!c.isPrint())
-            c = QLatin1Char('?');
-    return text.size() > most ? shown + QStringLiteral("...") : shown;
-}
 
 VXValueTree VXValueTreeConversions::fromText(const QString& text, QStringList* errors)
 {

@@ -87,7 +87,4 @@ VXValueTree fromText(const QString& text, QStringList* errors = nullptr);
 // *readError says why. Keys before the first section are skipped as errors,
 // and so are bytes that are not UTF-8 (one error for all of them).
 VXValueTree fromTextFile(const QString& path, QStringList* errors = nullptr, QString* readError = nullptr);
-// Text of a file as a report may show it: junk must not bring control
-// characters into a log, nor a long line fill it.
-QString printable(const QString& text, int most = 60);
 } // namespace VXValueTreeConversions

@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
+#include "jalt/vx_log_text.h"
 #include "jalt/vx_value_tree.h"
 #include "storage/database.h"
 
@@ -300,11 +301,10 @@ bool readScreen(const QString& text, QRect* rect)
 
 void reportEntry(const VXValueTree& entry, const QString& what, StationCore::LogCategory category)
 {
-    StationCore::instance()->log(
-        VXValueTreeConversions::printable(QStringLiteral("[CellsLogic] [cells] %1 = %2: %3")
-                                              .arg(entry.name(), entry.value().toString(), what),
-                                          400),
-        category);
+    StationCore::instance()->log(loggableText(QStringLiteral("[CellsLogic] [cells] %1 = %2: %3")
+                                                  .arg(entry.name(), entry.value().toString(), what),
+                                              400),
+                                 category);
 }
 } // namespace
 
@@ -317,7 +317,18 @@ void CellsLogic::initialize(const VXValueTree& section)
     // Which cell each board and lock belongs to: two cells on one lock would
     // open each other's door.
     QHash<QPair<int, int>, int> lockOwners;
-    for (const VXValueTree& entry : section.children()) {
+    // A cell given twice is taken from its later entry: a line further down
+    // corrects one above it. The earlier one claims no lock meanwhile.
+    const auto& entries = section.children();
+    QHash<int, int> lastEntryOf;
+    for (int i = 0; i < entries.size(); ++i) {
+        bool isNumber = false;
+        const int n = entries[i].name().toInt(&isNumber);
+        if (isNumber)
+            lastEntryOf.insert(n, i);
+    }
+    for (int i = 0; i < entries.size(); ++i) {
+        const VXValueTree& entry = entries[i];
         const QString text = entry.value().toString();
         if (entry.name() == QLatin1String("screen")) {
             // As for every key read once, the first counts (the hub names the others).
@@ -352,9 +363,10 @@ void CellsLogic::initialize(const VXValueTree& section)
             leaveOut(QStringLiteral("%1 is not a cell number").arg(n));
             continue;
         }
-        if (cells.contains(n)) {
+        if (const int last = lastEntryOf.value(n); last != i) {
             reportEntry(entry,
-                        QStringLiteral("cell %1 is set above already, the first counts: ignored").arg(n),
+                        QStringLiteral("cell %1 is set again below (%1 = %2), the later counts: ignored")
+                            .arg(QString::number(n), entries[last].value().toString()),
                         StationCore::lcError);
             continue;
         }

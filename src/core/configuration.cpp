@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "jalt/vx_log_text.h"
 #include "jalt/vx_value_tree.h"
 
 namespace {
@@ -54,7 +55,7 @@ QStringList Configuration::unusedEntries(const VXValueTree& root)
 {
     QStringList found;
     for (const VXValueTree& section : root.children()) {
-        const QString name = VXValueTreeConversions::printable(section.name());
+        const QString name = loggableText(section.name());
         const auto known = knownSections().constFind(name);
         if (known == knownSections().constEnd()) {
             const QString lower = name.toLower();
@@ -70,9 +71,9 @@ QStringList Configuration::unusedEntries(const VXValueTree& root)
         }
         QSet<QString> seen;
         for (const VXValueTree& key : section.children()) {
-            const QString keyName = VXValueTreeConversions::printable(key.name());
-            const QString entry = VXValueTreeConversions::printable(
-                QStringLiteral("[%1] %2 = %3").arg(name, keyName, key.value().toString()), 120);
+            const QString keyName = loggableText(key.name());
+            const QString entry =
+                loggableText(QStringLiteral("[%1] %2 = %3").arg(name, keyName, key.value().toString()), 120);
             if (known->anyKeys) {
                 if (!key.children().isEmpty())
                     found << QStringLiteral("%1: its child entries are ignored").arg(entry);
@@ -101,10 +102,36 @@ QStringList Configuration::unusedEntries(const VXValueTree& root)
 
 QString Configuration::fontProblem(const QString& value)
 {
-    for (const QChar c : {QLatin1Char('{'), QLatin1Char('}'), QLatin1Char(';')})
-        if (value.contains(c))
-            return QStringLiteral("\"%1\" cannot stand in a font").arg(c);
-    if (value.count(QLatin1Char('"')) % 2 != 0 || value.count(QLatin1Char('\'')) % 2 != 0)
+    // The value stands inside "*{font:...;}": anything may follow the font
+    // (";" and more declarations, even rules of its own), so long as the
+    // closing "}" still closes a rule and nothing opened in the value runs
+    // on into the style sheets put after it.
+    int depth = 0; // -1 once the value has closed the font's rule
+    QChar quote;
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        const QChar next = i + 1 < value.size() ? value.at(i + 1) : QChar();
+        if (!quote.isNull()) {
+            if (c == QLatin1Char('\\'))
+                ++i;
+            else if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            const int end = value.indexOf(QLatin1String("*/"), i + 2);
+            if (end < 0)
+                return QStringLiteral("a comment is not closed");
+            i = end + 1;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('{')) {
+            ++depth;
+        } else if (c == QLatin1Char('}') && --depth < -1) {
+            return QStringLiteral("a brace is not balanced");
+        }
+    }
+    if (!quote.isNull())
         return QStringLiteral("a quote is not closed");
+    if (depth != 0)
+        return QStringLiteral("a brace is not balanced");
     return QString();
 }

@@ -11,7 +11,8 @@ namespace Configuration {
 // [cells] (names that are numbers) are the cell table's to judge.
 QStringList unusedEntries(const VXValueTree& root);
 
-// Why a [interface] font value cannot stand in "*{font:VALUE;}", or empty
-// when it can: it must not end the rule or open another one.
+// Why a [interface] font value would break the style sheet "*{font:VALUE;}"
+// and those put after it (an unbalanced brace, a comment or quote left
+// open), or empty when it would not. Anything else stands as it is.
 QString fontProblem(const QString& value);
 } // namespace Configuration

@@ -18,6 +18,7 @@
 #include "core/configuration.h"
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
+#include "jalt/vx_log_text.h"
 #include "readers/barcodescanner.h"
 #include "readers/cryptography.h"
 #include "server/server.h"
@@ -171,8 +172,9 @@ void StationCore::readConfiguration()
         const QString problem = Configuration::fontProblem(font);
         if (!problem.isEmpty()) {
             log(QStringLiteral(
-                    "[StationCore] [interface] %1 = \"%2\" is not a font (%3), using the default font")
-                    .arg(QString::fromLatin1(key), font, problem),
+                    "[StationCore] [interface] %1 = \"%2\" would break the style sheet (%3), using the "
+                    "default font")
+                    .arg(QString::fromLatin1(key), loggableText(font, 120), problem),
                 lcWarning);
             font.clear();
         }
@@ -264,12 +266,18 @@ void StationCore::configureServer()
         log("[StationCore] [server] ignore_ssl_errors = true: the back-end's certificate and host name are "
             "not checked, whoever sits in between can read the login, password and token",
             lcWarning);
-    const QUrl baseUrl(section.childValue(QStringLiteral("base_url")).toString().trimmed());
-    if (baseUrl.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
-        log(QStringLiteral("[StationCore] [server] base_url %1 is plain http: whoever sits in between can "
-                           "read the login, password and token")
-                .arg(baseUrl.toString(QUrl::RemoveUserInfo)),
-            lcWarning);
+    // Every request to the log server carries the token too.
+    const QPair<QString, QString> links[] = {
+        {QStringLiteral("base_url"), QStringLiteral("the login, password and token")},
+        {QStringLiteral("log_url"), QStringLiteral("the token")}};
+    for (const auto& [key, readable] : links) {
+        const QUrl url(section.childValue(key).toString().trimmed());
+        if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0)
+            log(QStringLiteral(
+                    "[StationCore] [server] %1 %2 is plain http: whoever sits in between can read %3")
+                    .arg(key, url.toString(QUrl::RemoveUserInfo), readable),
+                lcWarning);
+    }
     this->server.setIgnoreSSLErrors(ignoreSsl);
     this->server.setSyncInterval(timeouts.sync_interval);
     this->server.authorize();
@@ -527,7 +535,12 @@ void StationCore::showMessage(const QString& messageTitle, const QString& text)
     dialog->setTitle(messageTitle);
     dialog->setString(text);
     dialog->buttonCancel->hide();
+    // A message is answered with Ok, also one that takes over a dialog that
+    // hid it (the administrator login's wait).
+    const bool okHidden = dialog->buttonOk->isHidden();
+    dialog->buttonOk->show();
     dialog->exec();
+    dialog->buttonOk->setHidden(okHidden);
     dialog->buttonCancel->show();
     // Answered before its lifetime ran out: the screen goes on with its own
     // inactivity time-out instead of leaving when the message would have.

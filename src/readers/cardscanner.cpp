@@ -18,6 +18,9 @@ const int reopenWaitMs = 5000;
 const int disabledSleepMs = 80;
 const int replyBufferSize = 32;
 const qint64 removalBeforeLossMs = 2000;
+// How long a reader that came back may report its slot before it has looked
+// at it: a driver may find the card lying on it only at its next poll.
+const qint64 slotSettleMs = 2000;
 const uchar personBlock = 8;
 
 // Results after which the context is of no further use: the service was
@@ -110,6 +113,7 @@ void CardScanner::open()
                                      StationCore::lcWarning);
     }
     opened.store(true);
+    openedClock.start();
     contextLost = false;
     debugLine(QStringLiteral("Opened ") + readerName);
 }
@@ -172,12 +176,15 @@ void CardScanner::run()
     }
     const bool present = (state.dwEventState & SCARD_STATE_PRESENT) != 0;
     if (!present) {
-        // Only a card seen since the reader is back can be taken away; the
-        // reader may show none for a moment while it comes back.
-        if (cardPresent) {
-            removedClock.start();
+        // A slot the reader reports empty holds no card that lay there when
+        // it was lost: its owner laying it again is new. Only a card seen
+        // since the reader is back proves that at once; otherwise the reader
+        // must have been back long enough to have looked at its slot.
+        const bool settled = openedClock.isValid() && openedClock.elapsed() >= slotSettleMs;
+        if (cardPresent || ((state.dwEventState & SCARD_STATE_EMPTY) != 0 && settled))
             lyingNumber.clear();
-        }
+        if (cardPresent)
+            removedClock.start();
         cardPresent = false;
         return;
     }
@@ -257,9 +264,11 @@ bool CardScanner::check(long result)
 bool CardScanner::procCard()
 {
     const QString number = readPersonNumber();
+    // The card on the reader now, also one that cannot be read: the number
+    // of a card taken away before must not stand for it.
+    lastNumber = number;
     if (number.isEmpty())
         return false;
-    lastNumber = number;
     postNumber(number);
     return true;
 }

@@ -78,12 +78,15 @@ private:
     // The reader's count of card arrivals and removals when the card on it
     // was last read: a card present under the same count is that card.
     unsigned long handledEvents = 0;
-    // The number of the card read last, and of the card that lay on the
-    // reader when it was lost (empty when none did).
+    // The number of the card read last (empty for one that could not be
+    // read), and of the card that lay on the reader when it was lost (empty
+    // when none did, or once the reader has reported its slot empty).
     QString lastNumber;
     QString lyingNumber;
     // Since the card read last was taken away.
     QElapsedTimer removedClock;
+    // Since the reader was last opened.
+    QElapsedTimer openedClock;
     bool contextLost = false;
     // The reader was lost and has not been found again since.
     bool readerLost = false;

@@ -288,6 +288,10 @@ void Server::authorize()
             setToken(received);
             tokenlessReported = false;
             loginPauseMs = 0;
+            // What waited out an outage (or a refused session) leaves now,
+            // not a back-off later: the back-end has just answered.
+            succeeded(changeBackoff);
+            succeeded(logBackoff);
             authState.store(authLoggedIn);
             Database::uploadsMayLeave();
             write(QStringLiteral("[Server] Received token"), StationCore::lcInfo);

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QScroller>
 #include <QSignalBlocker>
@@ -12,6 +11,7 @@
 #include <QTimer>
 
 #include "core/core.h"
+#include "jalt/vx_log_text.h"
 #include "readers/barcodescanner.h"
 #include "readers/cryptography.h"
 #include "storage/database.h"
@@ -37,17 +37,8 @@ bool passwordMatches(const QByteArray& hash, const QString& password)
     return latin1 && verifyPassword(hash, password.toLatin1());
 }
 
-// A login as it goes into the log: one line, whatever was typed.
-QString loggedLogin(const QString& login)
-{
-    QString text = login.left(64);
-    for (QChar& c : text)
-        if (!c.isPrint())
-            c = QLatin1Char('?');
-    return login.size() > text.size() ? text + QStringLiteral("...") : text;
-}
-
-// The longest wait before the answer to a failed login.
+// The longest wait before a login is judged, unless the configured one is
+// longer.
 constexpr qint64 longestLoginDelayMs = 30000;
 } // namespace
 
@@ -173,8 +164,10 @@ void StationMainWindow::showScreen(int screen)
 void StationMainWindow::loginSuccessful(DatabaseStructs::User user, QString password)
 {
     // A card or code identifies the administrator on the login page only;
-    // the same checks then run as for typed input.
-    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin || loginChecking)
+    // the same checks then run as for typed input. None starts inside a
+    // refusal that shows; during a wait it is the attempt that waits.
+    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin
+        || (loginChecking && !loginWaiting))
         return;
     lineAdminLogin->setText(user.login);
     lineAdminPassword->setText(password);
@@ -226,22 +219,37 @@ void StationMainWindow::loginFailed(DatabaseStructs::User, QString)
 {
     // An unknown card or login code is told as an unknown typed login is.
     if (StationCore::instance()->activeScreen() == Constants::asAdminLogin)
-        checkLogin(DatabaseStructs::User(), QString());
+        attemptLogin(true);
 }
 
 void StationMainWindow::on_buttonAdminLogin_clicked()
 {
-    const QString login = lineAdminLogin->text();
-    checkLogin(Database::instance()->userByLogin(login), login);
+    attemptLogin(false);
 }
 
-void StationMainWindow::checkLogin(const DatabaseStructs::User& user, const QString& login)
+void StationMainWindow::attemptLogin(bool unknownUser)
 {
+    // An attempt made during the wait takes the place of the one that
+    // waits, and is judged when the wait runs out.
+    if (loginWaiting) {
+        waitingUnknownUser = unknownUser;
+        return;
+    }
     if (loginChecking)
         return;
     loginChecking = true;
+    waitingUnknownUser = unknownUser;
+    if (waitBeforeJudging()) {
+        const QString login = lineAdminLogin->text();
+        judgeLogin(waitingUnknownUser ? DatabaseStructs::User() : Database::instance()->userByLogin(login),
+                   login);
+    }
+    loginChecking = false;
+}
+
+void StationMainWindow::judgeLogin(const DatabaseStructs::User& user, const QString& login)
+{
     StationCore* core = StationCore::instance();
-    core->dialog->setTitle(tr("Login"));
     QString refusal;
     if (!user.isValid())
         refusal = tr("User not found!");
@@ -255,43 +263,84 @@ void StationMainWindow::checkLogin(const DatabaseStructs::User& user, const QStr
     else if (!passwordMatches(user.passwordHash, lineAdminPassword->text()))
         refusal = tr("Incorrect password!");
     // Every attempt goes to the log and the log server, the password never.
+    // Nor does a login that names nobody: it may be a password typed into
+    // the login field.
+    const QString who = user.isValid() ? QStringLiteral("\"%1\"").arg(loggableText(login, 64))
+                                       : QStringLiteral("of an unknown user");
     if (refusal.isEmpty()) {
         loginFailures = 0;
-        core->log(
-            QStringLiteral("[StationMainWindow] Administrator login \"%1\" accepted").arg(loggedLogin(login)),
-            StationCore::lcWarning);
+        core->log(QStringLiteral("[StationMainWindow] Administrator login %1 accepted").arg(who),
+                  StationCore::lcWarning);
         core->setActiveScreen(Constants::asAdministration);
         pageAdministration->enter(user);
     } else {
         ++loginFailures;
-        core->log(QStringLiteral("[StationMainWindow] Administrator login \"%1\" refused: %2")
-                      .arg(loggedLogin(login), refusal),
+        core->log(QStringLiteral("[StationMainWindow] Administrator login %1 refused: %2").arg(who, refusal),
                   StationCore::lcWarning);
-        if (brakeFailedLogin())
-            showLoginMessage(refusal);
+        showLoginMessage(refusal);
     }
-    loginChecking = false;
 }
 
-bool StationMainWindow::brakeFailedLogin()
+bool StationMainWindow::waitBeforeJudging()
 {
-    StationCore* core = StationCore::instance();
-    // A mistyped password is answered at once; from the second failure in a
-    // row on, each answer takes twice as long as the one before.
-    if (loginFailures < 2 || loginDelayMs <= 0)
+    // The first attempt is judged at once; after failures in a row every
+    // attempt waits, right or wrong, so that nothing on the screen tells
+    // them apart sooner. An attempt made before the last wait ran out (the
+    // page left and entered again) waits for the rest of that one.
+    if (loginFailures == 0 || loginDelayMs <= 0)
         return true;
-    const int doublings = std::min(loginFailures - 2, 20);
-    const qint64 delay = std::min(loginDelayMs << doublings, std::max(loginDelayMs, longestLoginDelayMs));
+    if (loginWait.hasExpired()) {
+        const int doublings = std::min(loginFailures - 1, 20);
+        loginWait.setRemainingTime(
+            std::min(loginDelayMs << doublings, std::max(loginDelayMs, longestLoginDelayMs)),
+            Qt::PreciseTimer);
+    }
+    StationCore* core = StationCore::instance();
+    StationDialog* dialog = core->dialog;
     core->restartGoToStartTimer();
-    buttonAdminLogin->setEnabled(false);
-    QEventLoop wait;
-    QTimer::singleShot(int(delay), Qt::PreciseTimer, &wait, &QEventLoop::quit);
-    const QMetaObject::Connection left =
-        connect(core, &StationCore::activeScreenRequest, &wait, &QEventLoop::quit);
-    wait.exec();
-    disconnect(left);
-    buttonAdminLogin->setEnabled(!lineAdminLogin->text().isEmpty());
-    return core->activeScreen() == Constants::asAdminLogin;
+    loginWaiting = true;
+    QString waitText;
+    auto showWait = [&] {
+        const qint64 seconds = std::max<qint64>((loginWait.remainingTime() + 999) / 1000, 1);
+        waitText = tr("Too many failed logins: the answer comes in %1 s").arg(seconds);
+        dialog->setString(waitText);
+    };
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        // A message that took the dialog over (a code that is none) is its
+        // reader's until answered; the wait shows again after it.
+        if (dialog->isHidden() || dialog->labelString->text() != waitText)
+            return;
+        if (loginWait.hasExpired()) {
+            dialog->done(1);
+            return;
+        }
+        showWait();
+        // Whoever waits for the answer is not idle: the page stays, also
+        // through a wait longer than its time-out.
+        core->restartGoToStartTimer();
+    });
+    ticker.start(50);
+    // Only Cancel: it leaves the page, and the wait goes on without it.
+    dialog->buttonOk->hide();
+    bool stayed = true;
+    while (!loginWait.hasExpired()) {
+        dialog->setTitle(tr("Login"));
+        showWait();
+        const int result = dialog->exec();
+        if (core->activeScreen() != Constants::asAdminLogin) {
+            stayed = false;
+            break;
+        }
+        if (result == 0 && !dialog->wasTakenOver()) {
+            gotoStart();
+            stayed = false;
+            break;
+        }
+    }
+    dialog->buttonOk->show();
+    loginWaiting = false;
+    return stayed;
 }
 
 void StationMainWindow::showLoginMessage(const QString& text)
@@ -299,6 +348,8 @@ void StationMainWindow::showLoginMessage(const QString& text)
     StationCore* core = StationCore::instance();
     StationDialog* dialog = core->dialog;
     core->restartGoToStartTimer();
+    // Set here, not before the wait: a message shown meanwhile has its own.
+    dialog->setTitle(tr("Login"));
     dialog->setString(text);
     // Ok, or another message that replaced this one (a stray scan), leaves
     // the administrator on the page; a time-out has already left it.

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QDeadlineTimer>
+
 #include "storage/database_structs.h"
 #include "ui_station_mainwindow.h"
 #include "vexo/emainwindow.h"
@@ -45,20 +47,31 @@ private Q_SLOTS:
 
 private:
     void showScreen(int screen);
+    // A login typed, or given by a card or code (unknownUser: one that
+    // names nobody): judged at once, or after the wait that failures in a
+    // row call for.
+    void attemptLogin(bool unknownUser);
+    // Waits, the dialog saying how long, until a login may be judged; false
+    // when the station left the login page meanwhile (the attempt is
+    // dropped, the wait is not).
+    bool waitBeforeJudging();
     // The checks of the login page for that user (invalid: unknown); login
     // is what was asked for, for the log.
-    void checkLogin(const DatabaseStructs::User& user, const QString& login);
-    // Holds back the answer to a repeated failure; false when the station
-    // left the login page meanwhile.
-    bool brakeFailedLogin();
+    void judgeLogin(const DatabaseStructs::User& user, const QString& login);
     // Shows a failed login check; Cancel goes back to the start page.
     void showLoginMessage(const QString& text);
 
-    // A login check is under way, its message possibly showing: a card, a
-    // code or keys arriving meanwhile must not start another one inside it.
+    // A login check is under way, its wait or message possibly showing: a
+    // card, a code or keys arriving meanwhile must not start another one
+    // inside it.
     bool loginChecking = false;
-    // Failed logins since the last successful one, and the wait before the
-    // answer to the second of them, which doubles with each further one.
+    // The check waits before judging; the attempt that waits names nobody.
+    bool loginWaiting = false;
+    bool waitingUnknownUser = false;
+    // Failed logins since the last successful one; the wait after the first
+    // of them, which doubles with each further one; when the current wait
+    // runs out.
     int loginFailures = 0;
     qint64 loginDelayMs = 1000;
+    QDeadlineTimer loginWait;
 };

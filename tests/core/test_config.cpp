@@ -53,6 +53,8 @@ TEST(Config, ValuesReachTheHub)
 {
     StationCore* core = startWith(QStringLiteral("[interface]\n"
                                                  "font_big = bold 28px \"DejaVu Sans\"\n"
+                                                 "font_normal = bold 24px; color: white\n"
+                                                 "font_small = 9px } QLabel { font: 8px /* } */\n"
                                                  "title = Hall 3\n"
                                                  "open_indicator = false\n"
                                                  "[general]\n"
@@ -66,6 +68,9 @@ TEST(Config, ValuesReachTheHub)
                                                  "reason =\n"
                                                  "reason = Dirty\n"));
     EXPECT_EQ(core->css_big, QStringLiteral("*{font:bold 28px \"DejaVu Sans\";}"));
+    // More than a font, yet a style sheet that holds: it stands as written.
+    EXPECT_EQ(core->css_normal, QStringLiteral("*{font:bold 24px; color: white;}"));
+    EXPECT_EQ(core->css_small, QStringLiteral("*{font:9px } QLabel { font: 8px /* } */;}"));
     EXPECT_EQ(core->title, QStringLiteral("Hall 3"));
     EXPECT_TRUE(core->hide_open_indicator);
     EXPECT_EQ(core->point_id, 42);
@@ -74,6 +79,8 @@ TEST(Config, ValuesReachTheHub)
     EXPECT_EQ(core->server_lost_threshold, VXSystemTime::fromMin(3));
     EXPECT_EQ(core->lock_reasons, (QStringList{QStringLiteral("Broken door"), QString(), QStringLiteral("Dirty")}));
     ASSERT_EVENTUALLY(logHas(QStringLiteral("Station ID = 42")), 2000);
+    EXPECT_TRUE(TestSupport::logLinesAfter(QStringLiteral("[StationCore] [interface]")).isEmpty())
+        << TestSupport::logLines().join('\n').toStdString();
 }
 
 TEST(Config, ValueThatDoesNotParseKeepsTheDefaultAndWarns)
@@ -136,10 +143,24 @@ TEST(Config, UnprotectedLinkToTheBackendIsWarnedOfOnce)
     EXPECT_EQ(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).size(), 2);
 }
 
+// The log server is sent the token as well: a plain link to it gives the
+// token away however the back-end is reached.
+TEST(Config, PlainLogServerBesideAnHttpsBackendIsWarnedOf)
+{
+    startWith(QStringLiteral("[server]\nbase_url = https://127.0.0.1:9/api/\n"
+                             "log_url = http://station:pw@127.0.0.1:9/log/\nsync_interval = 1 h\n"));
+    const QString http =
+        QStringLiteral("[StationCore] [server] log_url http://127.0.0.1:9/log/ is plain http: "
+                       "whoever sits in between can read the token");
+    ASSERT_EVENTUALLY(logHas(http), 2000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).size(), 1);
+}
+
 TEST(Config, CheckedHttpsLinkIsNotWarnedOf)
 {
     startWith(QStringLiteral("[server]\nbase_url = https://127.0.0.1:9/api/\nignore_ssl_errors = false\n"
-                             "sync_interval = 1 h\n"));
+                             "log_url = https://127.0.0.1:9/log/\nsync_interval = 1 h\n"));
     ASSERT_EVENTUALLY(logHas(QStringLiteral("Started")), 2000);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_TRUE(TestSupport::logLines().filter(QStringLiteral("[StationCore] [server]")).isEmpty());
@@ -180,10 +201,30 @@ INSTANTIATE_TEST_SUITE_P(
     ConfigMistake,
     ::testing::Values(
         MistakeCase{
-            "RepeatedCellKeepsTheFirst", "[cells]\n1 = board = 0, lock = 0\n1 = board = 0, lock = 5\n",
-            "[CellsLogic] [cells] 1 = board = 0, lock = 5: cell 1 is set above already, the first counts: "
-            "ignored",
-            [](StationCore* core) { EXPECT_EQ(cell(core, 1).address.lock, 0); }},
+            "RepeatedCellTakesTheLater", "[cells]\n1 = board = 0, lock = 0\n1 = board = 0, lock = 5\n",
+            "[CellsLogic] [cells] 1 = board = 0, lock = 0: cell 1 is set again below (1 = board = 0, lock = "
+            "5), the later counts: ignored",
+            [](StationCore* core) {
+                EXPECT_EQ(cell(core, 1).address.lock, 5);
+                EXPECT_EQ(core->cellsLogic.cellsCount(), 1);
+            }},
+        // The entry corrected below never held its lock: the cell between
+        // them may have it.
+        MistakeCase{"CorrectedCellLeavesItsLockFree",
+                    "[cells]\n1 = board = 0, lock = 0\n2 = board = 0, lock = 0\n1 = board = 0, lock = 5\n",
+                    "[CellsLogic] [cells] 1 = board = 0, lock = 0: cell 1 is set again below (1 = board = 0, "
+                    "lock = 5), the later counts: ignored",
+                    [](StationCore* core) {
+                        EXPECT_EQ(core->cellsLogic.cellsCount(), 2);
+                        EXPECT_EQ(cell(core, 1).address.lock, 5);
+                        EXPECT_EQ(cell(core, 2).address.lock, 0);
+                    }},
+        // The correction counts even when it cannot be used: the door above
+        // is the one the operator took back.
+        MistakeCase{"CorrectionThatDoesNotReadLeavesTheCellOut",
+                    "[cells]\n1 = board = 0, lock = 0\n1 = board = x\n",
+                    "[CellsLogic] [cells] 1 = board = x: board \"x\" is not a number: cell 1 is left out",
+                    [](StationCore* core) { EXPECT_EQ(core->cellsLogic.cellsCount(), 0); }},
         MistakeCase{
             "BoardAndLockThatDoNotRead", "[cells]\n1 = board = 0, lock = 0\n2 = board = x, lock = y\n",
             "[CellsLogic] [cells] 2 = board = x, lock = y: board \"x\" is not a number; lock \"y\" is not a "
@@ -251,10 +292,22 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"ChildEntriesOfAPlainKey", "[interface]\ntitle = Hall {\nname = 3\n}\n",
                     "[StationCore] [interface] title = Hall: its child entries are ignored", nullptr},
         MistakeCase{
-            "FontThatBreaksTheStyleSheet", "[interface]\nfont_big = {{banana\n",
-            "[StationCore] [interface] font_big = \"{{banana\" is not a font (\"{\" cannot stand in a font), "
-            "using the default font",
+            "FontWithBracesLeftOpen", "[interface]\nfont_big = {{banana\n",
+            "[StationCore] [interface] font_big = \"{{banana\" would break the style sheet (a brace is "
+            "not balanced), using the default font",
             [](StationCore* core) { EXPECT_EQ(core->css_big, QStringLiteral("*{font:;}")); }},
+        MistakeCase{"FontClosingOneRuleTooMany", "[interface]\nfont_small = 9px } }\n",
+                    "[StationCore] [interface] font_small = \"9px } }\" would break the style sheet (a brace "
+                    "is not balanced), using the default font",
+                    [](StationCore* core) { EXPECT_EQ(core->css_small, QStringLiteral("*{font:;}")); }},
+        MistakeCase{"FontWithACommentLeftOpen", "[interface]\nfont_normal = 12px /* big\n",
+                    "[StationCore] [interface] font_normal = \"12px /* big\" would break the style sheet (a "
+                    "comment is not closed), using the default font",
+                    [](StationCore* core) { EXPECT_EQ(core->css_normal, QStringLiteral("*{font:;}")); }},
+        MistakeCase{"FontWithAQuoteLeftOpen", "[interface]\nfont_big = 20px \"DejaVu Sans\n",
+                    "[StationCore] [interface] font_big = \"20px \"DejaVu Sans\" would break the style sheet "
+                    "(a quote is not closed), using the default font",
+                    [](StationCore* core) { EXPECT_EQ(core->css_big, QStringLiteral("*{font:;}")); }},
         MistakeCase{"LogSplitOff", "[timeouts]\nlog_split_time = 0 s\n",
                     "[StationCore] [timeouts] log_split_time = 0: the log stays in one file", nullptr},
         MistakeCase{"UnknownProtocol", "[cells]\nprotocol = 1.7\n",

@@ -3,6 +3,7 @@
 // lock and never run in parallel with each other).
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -243,6 +244,76 @@ TEST_F(CardReader, CardLyingWhileTheReaderWasLostIsNotNew)
     EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader lost")).size(), 1);
     EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader found again")).size(), 1);
 }
+
+// What lay on the reader when it was lost is all that is not new when it is
+// back: the last person's card, taken away during the loss and laid again
+// once the reader has shown its slot empty, or laid during the loss in place
+// of a card that could not be read, is read as any card is.
+struct LossCase
+{
+    const char* name;
+    // The card on the reader at the loss cannot be read (the last person's
+    // card was read and taken away before).
+    bool unreadableAtLoss;
+    // With the reader's daemon down.
+    std::function<void(VirtualCard*)> duringLoss;
+    // Whether the reader comes back with its slot empty, the card laid after.
+    bool backEmpty;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CardReaderLoss : public CardReader, public ::testing::WithParamInterface<LossCase>
+{
+};
+
+TEST_P(CardReaderLoss, CardLaidAfterwardsIsRead)
+{
+    const LossCase& c = GetParam();
+    card->setSettings(staffCard("00 12 34 56"));
+    startScanner();
+    card->insert();
+    ASSERT_EVENTUALLY(spy.count() > 0, readMs);
+    QStringList expected{QStringLiteral("123456")};
+    if (c.unreadableAtLoss) {
+        card->remove();
+        card->setSettings(refusingKeys(staffCard("00 00 00 77")));
+        card->insert();
+        ASSERT_EVENTUALLY(spy.count() > 1, readMs);
+        expected.append(QString());
+    }
+
+    pcscd.stop();
+    c.duringLoss(card.get());
+    ASSERT_TRUE(pcscd.start()) << pcscd.error().toStdString();
+    ASSERT_EVENTUALLY(
+        TestSupport::logLinesAfter(QStringLiteral("[CardScanner] Reader found again")).size() == 1, 30000);
+    if (c.backEmpty) {
+        // Longer than a reader coming back may report its slot unlooked at.
+        QTest::qWait(3000);
+        card->setSettings(staffCard("00 12 34 56"));
+        card->insert();
+    }
+    expected.append(QStringLiteral("123456"));
+    ASSERT_EVENTUALLY(spy.count() == expected.size(), readMs);
+    EXPECT_EQ(numbers(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         CardReaderLoss,
+                         ::testing::Values(LossCase{"OwnersCardTakenAwayMeanwhile", false,
+                                                    [](VirtualCard* c) { c->remove(); }, true},
+                                           LossCase{"UnreadableCardSwappedMeanwhile", true,
+                                                    [](VirtualCard* c) {
+                                                        c->remove();
+                                                        c->setSettings(staffCard("00 12 34 56"));
+                                                        c->insert();
+                                                    },
+                                                    false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // While polling is off (a door is open), the card read last is lifted and
 // another laid: once polling is on again, the card on the reader is read.

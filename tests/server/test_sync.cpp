@@ -1,5 +1,6 @@
 #include <csignal>
 #include <memory>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,10 +20,10 @@
 #include "fake_backend.h"
 #include "jalt/vx_file.h"
 #include "server/server.h"
-#include "storage/database.h"
-#include "ui/dialog.h"
-#include "support/test_support.h"
 #include "server/sync_fixture.h"
+#include "storage/database.h"
+#include "support/test_support.h"
+#include "ui/dialog.h"
 
 using TestSupport::logHas;
 using TestSupport::logLines;
@@ -52,6 +53,18 @@ void expectOperationsDelivered(const FakeBackend& backend, const QList<DatabaseS
     ASSERT_EQ(got.size(), sent.size());
     for (int i = 0; i < sent.size(); ++i)
         EXPECT_EQ(got[i].body, sent[i].body) << "operation " << i;
+}
+
+// An issue and a return of cell 1, queued in this order.
+std::pair<DatabaseStructs::ChangeServer, DatabaseStructs::ChangeServer> queueTwoOperations(StationCore* core)
+{
+    const DatabaseStructs::ChangeServer first =
+        Server::makeOperation(Constants::doIssued, 9, 4, core->cellsLogic.cells[1], QStringLiteral("first"));
+    const DatabaseStructs::ChangeServer second = Server::makeOperation(
+        Constants::doReturned, 9, 4, core->cellsLogic.cells[1], QStringLiteral("second"));
+    Database::instance()->queueChange(first);
+    Database::instance()->queueChange(second);
+    return {first, second};
 }
 
 int linesWith(const QString& text)
@@ -493,13 +506,7 @@ TEST_F(SyncTest, AcceptedChangeIsDeletedWhileLoggedOutAndTheNextWaits)
     slow.delayMs = 400;
     slow.times = 1;
     backend.setBehaviour(FakeBackend::pathOperation, slow);
-    Database* db = Database::instance();
-    const DatabaseStructs::ChangeServer first =
-        Server::makeOperation(Constants::doIssued, 9, 4, core->cellsLogic.cells[1], QStringLiteral("first"));
-    const DatabaseStructs::ChangeServer second =
-        Server::makeOperation(Constants::doReturned, 9, 4, core->cellsLogic.cells[1], QStringLiteral("second"));
-    db->queueChange(first);
-    db->queueChange(second);
+    const auto [first, second] = queueTwoOperations(core);
     ASSERT_EVENTUALLY(operations().size() == 1, 3000);
 
     backend.revokeTokens();
@@ -515,6 +522,30 @@ TEST_F(SyncTest, AcceptedChangeIsDeletedWhileLoggedOutAndTheNextWaits)
 
     backend.clearBehaviour(FakeBackend::pathToken);
     core->server.authorize();
+    expectOperationsDelivered(backend, {first, second});
+}
+
+// The back-end back after an outage, having forgotten the station's
+// session: the station logs in again at once, and the records that waited
+// out the outage leave right after the log-in, in order, not an upload
+// back-off (here a minute) later.
+TEST_F(SyncTest, WaitingRecordsLeaveRightAfterANewLogIn)
+{
+    backend.setTokenRequired(true);
+    start();
+    waitApplied();
+    core->server.setRetryDelays(VXSystemTime::fromSec(60), VXSystemTime::fromSec(60));
+    FakeBackend::Behaviour down;
+    down.status = 503;
+    down.times = 1;
+    backend.setBehaviour(FakeBackend::pathOperation, down);
+    const auto [first, second] = queueTwoOperations(core);
+    ASSERT_EVENTUALLY(operations().size() == 1, 3000);
+
+    backend.revokeTokens();
+    backend.clearRequests();
+    core->server.sync();
+    ASSERT_EVENTUALLY(backend.requestCount(FakeBackend::pathToken) == 1, 3000);
     expectOperationsDelivered(backend, {first, second});
 }
 
@@ -669,9 +700,10 @@ TEST_F(SyncTest, FailingLogRootDoesNotGrowTheQueue)
     };
     ASSERT_EVENTUALLY(logPosts() >= 4, 5000);
     QTest::qWait(600);
-    // This warning, the start-up warning of the plain http link to the
-    // back-end and the start-up error about the missing lock controller.
-    EXPECT_EQ(Database::instance()->logsCount.load(), 3);
+    // This warning, the start-up warnings of the plain http links to the
+    // back-end and the log server, and the start-up error about the missing
+    // lock controller.
+    EXPECT_EQ(Database::instance()->logsCount.load(), 4);
 
     backend.clearBehaviours();
     ASSERT_EVENTUALLY(Database::instance()->logsCount.load() == 0, 5000);

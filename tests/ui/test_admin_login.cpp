@@ -156,6 +156,13 @@ TEST_P(AdminLoginTyped, ChecksLoginAdministratorPasswordAndBlock)
     // The password goes with the page.
     EXPECT_TRUE(window->lineAdminPassword->text().isEmpty());
     expectNowhere(c.password);
+    if (!Database::instance()->userByLogin(c.login).isValid()) {
+        // A login that names nobody may be a password typed into the wrong
+        // field: the log tells the attempt without it.
+        EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
+                  QStringList{"of an unknown user refused: User not found!"});
+        expectNowhere(c.login);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -166,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"NotAnAdministrator", "anna", "Sesame-7", "User is not admin!"},
                       TypedCase{"WrongPassword", "root", "Sesame-8", "Incorrect password!"},
                       TypedCase{"LoginIsCaseSensitive", "Root", "Sesame-7", "User not found!"},
+                      TypedCase{"PasswordTypedAsLogin", "Sesame-7", "x7", "User not found!"},
                       TypedCase{"BlockedAdministrator", "locked", "Sesame-7", "User is blocked"},
                       // Decided before the password: the answer tells nothing of it.
                       TypedCase{"BlockedWithWrongPassword", "locked", "Sesame-8", "User is blocked"},
@@ -174,39 +182,120 @@ INSTANTIATE_TEST_SUITE_P(
                       TypedCase{"QuestionMarkItself", "euro", "Pa?s", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+const QString waitPrefix = QStringLiteral("Too many failed logins: the answer comes in ");
+
+// Watches the login page from the person's side while an attempt is made:
+// what the wait shows, and when the answer comes (a message, or the
+// administration page). Every message other than the wait is answered with
+// its Ok, in turn, as a person would.
+class LoginWatch : public QObject
+{
+public:
+    LoginWatch(StationDialog* d, StationMainWindow* w, std::function<void()> onWait = nullptr)
+        : dialog(d)
+        , window(w)
+        , duringWait(std::move(onWait))
+    {
+        clock.start();
+        timer.setInterval(5);
+        connect(&timer, &QTimer::timeout, this, [this] { look(); });
+        timer.start();
+    }
+
+    bool waitShown = false;
+    QString waitTitle;
+    QStringList waitTexts;
+    bool okShownDuringWait = false;
+    bool cancelShownDuringWait = false;
+    bool pageLeftDuringWait = false;
+    QStringList answers; // "title: text" of each message but the wait
+    qint64 judgedAfterMs = -1;
+
+    // Looks now, as the timer does.
+    void look()
+    {
+        const int page = window->stackedMain->currentIndex();
+        if (judgedAfterMs < 0 && page == Constants::asAdministration)
+            judgedAfterMs = clock.elapsed();
+        if (dialog->isHidden() || !dialog->parentWidget()) {
+            answering = false;
+            return;
+        }
+        const QString text = dialog->labelString->text();
+        if (text.startsWith(waitPrefix)) {
+            answering = false;
+            if (!waitShown) {
+                waitShown = true;
+                waitTitle = dialog->labelTitle->text();
+                okShownDuringWait = !dialog->buttonOk->isHidden();
+                cancelShownDuringWait = !dialog->buttonCancel->isHidden();
+                // From the event loop, not from inside this look: what it
+                // shows is looked at (and answered) meanwhile.
+                if (duringWait)
+                    QTimer::singleShot(0, this, duringWait);
+            }
+            if (!waitTexts.contains(text))
+                waitTexts.append(text);
+            pageLeftDuringWait = pageLeftDuringWait || page != Constants::asAdminLogin;
+            return;
+        }
+        // A person answers only what shows a button to answer it with.
+        if (answering || dialog->buttonOk->isHidden())
+            return;
+        answering = true;
+        const QString title = dialog->labelTitle->text();
+        answers.append(title + QStringLiteral(": ") + text);
+        if (judgedAfterMs < 0 && title == QLatin1String("Login"))
+            judgedAfterMs = clock.elapsed();
+        QTest::mouseClick(dialog->buttonOk, Qt::LeftButton);
+    }
+
+private:
+    StationDialog* dialog;
+    StationMainWindow* window;
+    std::function<void()> duringWait;
+    QElapsedTimer clock;
+    QTimer timer;
+    bool answering = false;
+};
+} // namespace
+
 // Guessing at the screen: every attempt is in the log with its login (the
-// password never), and from the second failure in a row on, each answer
-// takes longer than the one before; a successful login starts afresh.
-TEST_F(AdminLogin, RepeatedFailuresAreLoggedAndAnsweredEverSlower)
+// password never), and after a failure each attempt, right or wrong, waits
+// longer than the one before; a successful login starts afresh.
+TEST_F(AdminLogin, RepeatedFailuresAreLoggedAndJudgedEverSlower)
 {
     Options options;
     options.extraCells = QStringLiteral("[timeouts]\nadmin_login_delay = 1 s\n");
     openWithAdministrators(options);
     pressHotZone();
-    // How long the login page takes to answer an attempt.
+    // How long the login page takes to judge an attempt.
     auto attempt = [this](const QString& password) {
         window->lineAdminPassword->setText(password);
-        DialogAnswer ok(core->dialog, DialogAnswer::clickOk());
-        QElapsedTimer answer;
-        answer.start();
+        LoginWatch watch(core->dialog, window.get());
         clickLogin();
-        EXPECT_EQ(ok.answered, password != QLatin1String(rootPassword));
-        return answer.elapsed();
+        watch.look();
+        const bool right = password == QLatin1String(rootPassword);
+        EXPECT_EQ(watch.answers, right ? QStringList() : QStringList{"Login: Incorrect password!"});
+        EXPECT_EQ(page(), right ? Constants::asAdministration : Constants::asAdminLogin);
+        return watch.judgedAfterMs;
     };
     window->lineAdminLogin->setText(QStringLiteral("root"));
     attempt(QStringLiteral("guess-1"));
     EXPECT_GE(attempt(QStringLiteral("guess-2")), 1000);
     EXPECT_GE(attempt(QStringLiteral("guess-3")), 2000);
-    EXPECT_EQ(messages, QStringList({"Login: Incorrect password!", "Login: Incorrect password!",
-                                     "Login: Incorrect password!"}));
-    attempt(QString::fromLatin1(rootPassword));
+    // The right password waits as long as a wrong one would.
+    EXPECT_GE(attempt(QString::fromLatin1(rootPassword)), 4000);
     ASSERT_EQ(page(), Constants::asAdministration);
 
     core->goToStart();
     pressHotZone();
     window->lineAdminLogin->setText(QStringLiteral("root"));
-    // Without the fresh start this would wait four seconds.
-    EXPECT_LT(attempt(QStringLiteral("guess-4")), 1000);
+    // Without the fresh start this would wait a second.
+    LoginWatch watch(core->dialog, window.get());
+    attempt(QStringLiteral("guess-4"));
+    EXPECT_FALSE(watch.waitShown);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
               (QStringList{"\"root\" refused: Incorrect password!", "\"root\" refused: Incorrect password!",
@@ -215,6 +304,206 @@ TEST_F(AdminLogin, RepeatedFailuresAreLoggedAndAnsweredEverSlower)
     for (const char* password : {"guess-1", "guess-2", "guess-3", "guess-4", rootPassword.constData()})
         expectNowhere(QLatin1String(password));
 }
+
+// After a failure, the next attempt, however it is made, is judged only
+// once the wait is over: until then the page shows that it waits and how
+// long, and nothing on it tells a right attempt from a wrong one.
+struct WaitCase
+{
+    const char* name;
+    std::function<void(StationCore*, StationMainWindow*)> attempt;
+    const char* answer; // nullptr: the administration page opens
+};
+
+void typeAndLogIn(StationMainWindow* w, const QString& password)
+{
+    w->lineAdminPassword->setText(password);
+    QTest::mouseClick(w->buttonAdminLogin, Qt::LeftButton);
+}
+
+class AdminLoginAfterAFailure : public AdminLogin
+{
+protected:
+    static constexpr int delayMs = 400;
+
+    // The login page after one wrong password, answered at once; the next
+    // attempt waits waitMs.
+    void openAfterAFailure(Options options = Options(), int waitMs = delayMs)
+    {
+        options.extraCells += QStringLiteral("[timeouts]\nadmin_login_delay = %1 ms\n").arg(waitMs);
+        openWithAdministrators(options);
+        ASSERT_FALSE(HasFatalFailure());
+        pressHotZone();
+        type(QStringLiteral("root"), QStringLiteral("wrong"));
+        LoginWatch first(core->dialog, window.get());
+        clickLogin();
+        ASSERT_EQ(first.answers, QStringList{"Login: Incorrect password!"});
+        ASSERT_FALSE(first.waitShown);
+        ASSERT_EQ(page(), Constants::asAdminLogin);
+    }
+};
+
+class AdminLoginWait : public AdminLoginAfterAFailure, public ::testing::WithParamInterface<WaitCase>
+{
+};
+
+TEST_P(AdminLoginWait, AttemptIsJudgedOnlyAfterTheWait)
+{
+    const WaitCase& c = GetParam();
+    openAfterAFailure();
+    ASSERT_FALSE(HasFatalFailure());
+    LoginWatch watch(core->dialog, window.get());
+    c.attempt(core, window.get());
+    ASSERT_EVENTUALLY(watch.judgedAfterMs >= 0, 5000);
+    EXPECT_GE(watch.judgedAfterMs, delayMs);
+    EXPECT_TRUE(watch.waitShown);
+    EXPECT_EQ(watch.waitTitle, QStringLiteral("Login"));
+    EXPECT_EQ(watch.waitTexts.value(0), waitPrefix + QStringLiteral("1 s"));
+    EXPECT_FALSE(watch.okShownDuringWait);
+    EXPECT_TRUE(watch.cancelShownDuringWait);
+    EXPECT_FALSE(watch.pageLeftDuringWait);
+    if (c.answer) {
+        EXPECT_EQ(watch.answers, QStringList{QLatin1String(c.answer)});
+        EXPECT_EQ(page(), Constants::asAdminLogin);
+    } else {
+        EXPECT_TRUE(watch.answers.isEmpty()) << watch.answers.join('\n').toStdString();
+        EXPECT_EQ(page(), Constants::asAdministration);
+        EXPECT_EQ(adminEntered(), 7);
+    }
+    // The refusal is answered as any message is.
+    EXPECT_FALSE(core->dialog->buttonOk->isHidden());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    AdminLoginWait,
+    ::testing::Values(
+        WaitCase{
+            "TypedRightPassword",
+            [](StationCore*, StationMainWindow* w) { typeAndLogIn(w, QString::fromLatin1(rootPassword)); },
+            nullptr},
+        WaitCase{"TypedWrongPassword",
+                 [](StationCore*, StationMainWindow* w) { typeAndLogIn(w, QStringLiteral("wrong-2")); },
+                 "Login: Incorrect password!"},
+        WaitCase{"RightLoginCode",
+                 [](StationCore* c, StationMainWindow*) {
+                     c->barCodeReaded(
+                         qrLoginEncrypt(QStringLiteral("root"), QString::fromLatin1(rootPassword)));
+                 },
+                 nullptr},
+        WaitCase{"AdministratorsCard",
+                 [](StationCore* c, StationMainWindow*) { c->cardReaded(QStringLiteral("55")); },
+                 "Login: Incorrect password!"},
+        WaitCase{"UnknownCard",
+                 [](StationCore* c, StationMainWindow*) { c->cardReaded(QStringLiteral("12345")); },
+                 "Login: User not found!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Leaving the page during the wait drops the attempt unanswered, and an
+// attempt made on coming back waits for the rest of that wait: the guesser
+// who leaves learns nothing sooner.
+TEST_F(AdminLoginAfterAFailure, LeavingThePageDoesNotShortenTheWait)
+{
+    openAfterAFailure();
+    ASSERT_FALSE(HasFatalFailure());
+    QElapsedTimer sinceAttempt;
+    // The right password, left at once through the wait's Cancel.
+    DialogAnswer cancel(core->dialog, DialogAnswer::clickCancel());
+    sinceAttempt.start();
+    typeAndLogIn(window.get(), QString::fromLatin1(rootPassword));
+    ASSERT_TRUE(cancel.answered);
+    EXPECT_TRUE(cancel.text.startsWith(waitPrefix)) << cancel.text.toStdString();
+    EXPECT_EQ(page(), Constants::asStart);
+    EXPECT_EQ(adminEntered(), -1);
+
+    pressHotZone();
+    LoginWatch watch(core->dialog, window.get());
+    type(QStringLiteral("root"), QString::fromLatin1(rootPassword));
+    clickLogin();
+    ASSERT_EVENTUALLY(watch.judgedAfterMs >= 0, 5000);
+    EXPECT_GE(sinceAttempt.elapsed(), delayMs);
+    EXPECT_TRUE(watch.waitShown);
+    EXPECT_EQ(page(), Constants::asAdministration);
+    ASSERT_TRUE(TestSupport::logWritten());
+    // The attempt left unjudged is in no log line.
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
+              (QStringList{"\"root\" refused: Incorrect password!", "\"root\" accepted"}));
+}
+
+// A wait longer than the page's time-out: the person waiting is not idle,
+// and is answered.
+TEST_F(AdminLoginAfterAFailure, WaitOutlastsThePageTimeOut)
+{
+    Options options;
+    options.gotoStart = QStringLiteral("500 ms");
+    openAfterAFailure(options, 1500);
+    ASSERT_FALSE(HasFatalFailure());
+    LoginWatch watch(core->dialog, window.get());
+    typeAndLogIn(window.get(), QStringLiteral("wrong-2"));
+    ASSERT_EVENTUALLY(watch.judgedAfterMs >= 0, 5000);
+    EXPECT_FALSE(watch.pageLeftDuringWait);
+    EXPECT_EQ(watch.answers, QStringList{"Login: Incorrect password!"});
+}
+
+// A card or code given while an attempt waits is an attempt too: it takes
+// the waiting one's place, waits out the same wait and is answered under
+// the login's title; a code that is none is told so, and the wait goes on.
+struct ScanCase
+{
+    const char* name;
+    std::function<void(StationCore*)> scan;
+    QStringList answers;
+    const char* loginField;
+};
+
+class AdminLoginScanDuringWait : public AdminLoginAfterAFailure,
+                                 public ::testing::WithParamInterface<ScanCase>
+{
+};
+
+TEST_P(AdminLoginScanDuringWait, IsAnsweredAfterTheWait)
+{
+    const ScanCase& c = GetParam();
+    Options options;
+    // The stray code's message is answered by Ok, not by its lifetime.
+    options.messageLifetime = QStringLiteral("5 s");
+    openAfterAFailure(options);
+    ASSERT_FALSE(HasFatalFailure());
+    // Typed first: a login that names nobody.
+    window->lineAdminLogin->setText(QStringLiteral("nobody"));
+    LoginWatch watch(core->dialog, window.get(), [this, &c] { c.scan(core); });
+    typeAndLogIn(window.get(), QStringLiteral("wrong-2"));
+    ASSERT_EVENTUALLY(watch.judgedAfterMs >= 0, 5000);
+    EXPECT_GE(watch.judgedAfterMs, delayMs);
+    EXPECT_EQ(watch.answers, c.answers);
+    EXPECT_EQ(page(), c.answers.isEmpty() ? Constants::asAdministration : Constants::asAdminLogin);
+    if (!c.answers.isEmpty()) {
+        EXPECT_EQ(window->lineAdminLogin->text(), QLatin1String(c.loginField));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    AdminLoginScanDuringWait,
+    ::testing::Values(
+        ScanCase{"AdministratorsCard", [](StationCore* c) { c->cardReaded(QStringLiteral("55")); },
+                 QStringList{"Login: Incorrect password!"}, "root"},
+        ScanCase{"RightLoginCode",
+                 [](StationCore* c) {
+                     c->barCodeReaded(
+                         qrLoginEncrypt(QStringLiteral("root"), QString::fromLatin1(rootPassword)));
+                 },
+                 QStringList(), nullptr},
+        ScanCase{"LoginCodeOfNoAdministrator",
+                 [](StationCore* c) {
+                     c->barCodeReaded(qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("pw")));
+                 },
+                 QStringList{"Login: User is not admin!"}, "anna"},
+        ScanCase{"UnknownCard", [](StationCore* c) { c->cardReaded(QStringLiteral("12345")); },
+                 QStringList{"Login: User not found!"}, "nobody"},
+        ScanCase{"CodeThatIsNone", [](StationCore* c) { c->barCodeReaded(QByteArray("no login code\r")); },
+                 QStringList{"User scan: Invalid code!", "Login: User not found!"}, "nobody"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AdminLogin, CardFillsTheLoginAndThePasswordDecides)
 {
@@ -330,6 +619,10 @@ TEST_P(AdminLoginUnknown, SaysUserNotFound)
     EXPECT_EQ(window->lineAdminLogin->text(), QStringLiteral("root"));
     EXPECT_EQ(window->lineAdminPassword->text(), QStringLiteral("half"));
     EXPECT_EQ(adminEntered(), -1);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
+              QStringList{"of an unknown user refused: User not found!"});
+    expectNowhere(QStringLiteral("nobody"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
