@@ -360,8 +360,9 @@ TEST_F(Controller, OpenCommandOnAStalledLineIsSentAgainUntilTheGiveUpTime)
     EXPECT_TRUE(controller->isConnected());
     sim->setStalled(false);
     ASSERT_EVENTUALLY(sim->isDoorOpen(3, 1), 3000);
+    // Counted once its write has returned, which may be after the door opened.
+    ASSERT_EVENTUALLY(controller->counterCommands() == 1, 3000);
     EXPECT_EQ(framesOf(*sim, true).size(), 1);
-    EXPECT_EQ(controller->counterCommands(), 1);
 
     // Still stalled when a workflow would have given up: dropped, and said so.
     setTimeouts(100, 60, 1000, 50);
