@@ -39,7 +39,8 @@ public:
 
     QString path() const { return fullPath; }
     virtual bool isOpened() const;
-    // Why the last attempt to open the link failed, empty when it did not.
+    // Why the link is down: the last attempt to open it failed, or it was
+    // lost; empty while it is open.
     QString openError() const;
 
     // Writes all bytes or gives up after a short wait for the link; returns

@@ -652,7 +652,8 @@ TEST(CellsDoors, DoorTheStationOpenedBeforeItsBoardFirstAnswersIsAnOpening)
     CellsLogic& logic = core->cellsLogic;
     QSignalSpy opened(&logic, &CellsLogic::cellOpened);
     core->init();
-    ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+    ASSERT_EVENTUALLY(
+        !TestSupport::logLinesAfter(QStringLiteral("[CellController] Disconnected (")).isEmpty(), 3000);
     logic.openCell(logic.getCellByNumber(5), false);
     sim.setDoor(1, 4, true); // standing open, not by the station: no opening
     sim.setAccepting(true);
@@ -704,7 +705,8 @@ TEST_P(CancelledOpen, CountsAsAnOpeningOnlyWhenTheCommandWentOut)
     if (c.writtenFirst)
         ASSERT_EVENTUALLY(core->cellController.isConnected(), 3000);
     else
-        ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+        ASSERT_EVENTUALLY(
+            !TestSupport::logLinesAfter(QStringLiteral("[CellController] Disconnected (")).isEmpty(), 3000);
     logic.openCell(logic.getCellByNumber(5), false);
     if (c.writtenFirst) {
         ASSERT_EVENTUALLY(sim.isDoorOpen(1, 3), 3000);

@@ -237,3 +237,28 @@ TEST(Diagnostics, QualityFollowsTheAgeOfTheLastPacket)
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qGood);
     VXClock::setSource(nullptr);
 }
+
+TEST(Diagnostics, AnAwaitedPeerThatNeverAnswersIsAFailure)
+{
+    struct Clock : VXClock::Source
+    {
+        std::atomic<qint64> ms{5000};
+        qint64 monotonicMSec() override { return ms.load(); }
+        QDateTime now() override { return QDateTime::currentDateTime(); }
+    } clock;
+    VXClock::setSource(&clock);
+    VXDiagnostics diagnostics;
+    diagnostics.setDisconnectTimeout(VXSystemTime::fromMSec(1000));
+    clock.ms += 5000; // nothing asked for yet: not a silence
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qUnknown);
+    diagnostics.awaitAnswers();
+    clock.ms += 999;
+    diagnostics.awaitAnswers(); // the silence still counts from the first call
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qUnknown);
+    clock.ms += 1;
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qFailure);
+    EXPECT_EQ(diagnostics.state().sinceLastMs, -1);
+    diagnostics.received(9);
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qGood);
+    VXClock::setSource(nullptr);
+}
