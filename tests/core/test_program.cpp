@@ -191,7 +191,7 @@ TEST(Program, KeepsItsFilesToItselfWhateverTheUmask)
         QStringLiteral(
             "[general]\npoint_id = 1\n[scanner]\ncard_reader = false\n[cells]\n1 = board = 0, lock = 0\n"
             "[server]\nlogin = station\npassword = secret\nbase_url = %1\nlog_url = %2\n"
-            "sync_interval = 1 h\nkeep_alive_interval = 200 ms\n")
+            "sync_interval = 1 h\nkeep_alive_interval = 1 s\n")
             .arg(backend.baseUrl(), backend.logUrl())
             .toUtf8()));
     // What an earlier run left, readable by all: an empty database (SQLite
@@ -362,7 +362,7 @@ TEST(Program, CellsComeBackFromTheStateFileOfTheLastRun)
                                 "[cells]\n1 = board = 0, lock = 0\n2 = board = 0, lock = 1\n"
                                 "3 = board = 0, lock = 2\n"
                                 "[server]\nlogin = station\npassword = secret\nbase_url = %1\nlog_url = %2\n"
-                                "sync_interval = 1 h\nkeep_alive_interval = 200 ms\n")
+                                "sync_interval = 1 h\nkeep_alive_interval = 1 s\n")
                      .arg(backend.baseUrl(), backend.logUrl())
                      .toUtf8());
     config.close();
