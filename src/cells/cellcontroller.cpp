@@ -69,10 +69,15 @@ void CellController::open(const VXString& path)
         awaited.clear();
     }
     if (!device) {
-        // An empty address is a station without a lock controller, not a typo.
-        core()->log(QStringLiteral("[CellController] Can`t create device ") + path
-                        + (path.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(whyNot)),
-                    StationCore::lcError);
+        if (path.isEmpty())
+            core()->log(
+                QStringLiteral("[CellController] Can`t create device: [cells] address is empty (%1), no "
+                               "cell opens")
+                    .arg(whyNot),
+                StationCore::lcError);
+        else
+            core()->log(QStringLiteral("[CellController] Can`t create device %1 (%2)").arg(path, whyNot),
+                        StationCore::lcError);
         return;
     }
     downReported.store(false);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScroller>
 #include <QScrollerProperties>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include "core/configuration.h"
@@ -94,6 +96,15 @@ void StationCore::init()
             .arg(QLatin1String(Constants::version))
             .arg(Constants::buildNumber),
         lcInfo);
+    // The log files, the database and the state file all live here: each
+    // would fail later on its own, none saying that the folder is the cause.
+    QTemporaryFile probe(QDir::current().filePath(QStringLiteral(".vesk_station_probe_XXXXXX")));
+    if (!probe.open())
+        log(QStringLiteral(
+                "[StationCore] The working folder %1 cannot be written (%2): no log file, database or "
+                "state file")
+                .arg(QDir::currentPath(), probe.errorString()),
+            lcError);
 
     readConfigurationFile();
     readConfiguration();

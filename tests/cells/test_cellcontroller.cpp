@@ -284,6 +284,12 @@ TEST_F(Controller, PathWithoutDeviceIsLogged)
             "[CellController] Can`t create device tcp:127.0.0.1 (a TCP link is written tcp:HOST:PORT)")),
         3000);
     EXPECT_FALSE(controller->isConnected());
+    // Left empty, the key is named with the forms a path takes.
+    controller->open(QString());
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral("[CellController] Can`t create device: [cells] address is empty (a "
+                              "device path is /dev/NAME[@SPEED] or tcp:HOST:PORT), no cell opens")),
+        3000);
 }
 
 TEST_F(Controller, LostLinkReconnectsAndSendsAQueuedCommandOnce)

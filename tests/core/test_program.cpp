@@ -290,6 +290,31 @@ TEST(Program, LockFileThatCannotBeOpenedIsNamed)
     EXPECT_FALSE(logOf(dir, QStringLiteral("Started")));
 }
 
+// A working folder nobody may write to, root included (immutable): the
+// station names the folder on its standard output, its log file cannot be.
+TEST(Program, WorkingFolderThatCannotBeWrittenIsNamed)
+{
+    const QString dir = QDir::current().filePath(QStringLiteral("station"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    struct Immutable
+    {
+        QString dir;
+        ~Immutable() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), dir}); }
+    } immutable{dir};
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}) != 0)
+        GTEST_SKIP() << "no immutable folders here";
+    QProcess station;
+    ASSERT_TRUE(startStation(station, dir));
+    const QByteArray said =
+        QStringLiteral("[StationCore] The working folder %1 cannot be written (").arg(dir).toUtf8();
+    QByteArray output;
+    EXPECT_EVENTUALLY((output += station.readAll()).contains("Started"), 15000) << output.toStdString();
+    EXPECT_TRUE(output.contains(said)) << output.toStdString();
+    ::kill(pid_t(station.processId()), SIGTERM);
+    ASSERT_TRUE(station.waitForFinished(15000));
+    EXPECT_EQ(station.exitCode(), 0);
+}
+
 // A refused start shows its box to whoever is there, which under a service
 // manager or `timeout` is nobody: SIGTERM and SIGINT end it, with the status
 // of the refusal.
@@ -441,7 +466,8 @@ TEST(Program, WithoutItsDatabaseFileWaitsAndThenSendsEveryLine)
         !logAfter(dir, QStringLiteral("[DatabaseBase] Opened vesk_station_db.dat after ")).isEmpty(), 15000);
     const QStringList expected{
         QStringLiteral("[StationCore] [timeouts] goto_start = \"soon\" is not a duration, using \"120 s\""),
-        QStringLiteral("[CellController] Can`t create device "),
+        QStringLiteral("[CellController] Can`t create device: [cells] address is empty (a device path is "
+                       "/dev/NAME[@SPEED] or tcp:HOST:PORT), no cell opens"),
     };
     EXPECT_EVENTUALLY(sentLines().mid(0, 2) == expected, 15000) << sentLines().join('\n').toStdString();
     EXPECT_EVENTUALLY(sentLines().filter(QStringLiteral("[DatabaseBase] Open error: ")).size() == 1, 15000);
