@@ -510,6 +510,7 @@ void Server::oneSyncDone(int generation)
               .arg(QString::number(lastSync.elapsed().toUSec() / 1e6, 'g', 6)),
           StationCore::lcInfo);
     lastSync.reset();
+    synchronised.store(true);
 }
 
 void Server::checkClock(const Reply& reply)

@@ -59,7 +59,9 @@ public:
     void sync();
     bool isSyncing() const { return syncPending.load() > 0; }
     bool isSyncReady() const { return syncReady.load(); }
+    // Since the last download was done, or since the start before the first.
     VXSystemTime lastSyncElapsed() const { return lastSync.elapsed(); }
+    bool hasSynchronised() const { return synchronised.load(); }
     int authStatus() const { return authState.load(); }
     // Forgets the download under way and any finished one not applied yet:
     // replies still in flight are ignored (the database was cleared).
@@ -213,6 +215,8 @@ private:
     std::atomic<int> syncPending{0};
     std::atomic<bool> syncReceived{false};
     std::atomic<bool> syncReady{false};
+    // A download was done since the start.
+    std::atomic<bool> synchronised{false};
     VXSystemTime syncInterval;
     VXTimeMeasurer lastSync;
     VXTimeMeasurer sinceApply;

@@ -79,7 +79,10 @@ TEST_F(SyncTest, LogsInThenDownloadsInOrderWithTheToken)
 {
     backend.setUsers(R"([{"id":4,"name":"Anna","login":"anna","personNumber":"89"}])");
     start();
+    // The start page tells "not synchronized yet" from a late download by it.
+    EXPECT_FALSE(core->server.hasSynchronised());
     waitApplied();
+    EXPECT_TRUE(core->server.hasSynchronised());
 
     const QList<FakeBackend::Request> all = backend.requests(QStringLiteral("api/"));
     const QList<FakeBackend::Request> login = backend.requests(FakeBackend::pathToken);
