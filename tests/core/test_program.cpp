@@ -315,6 +315,36 @@ TEST(Program, WorkingFolderThatCannotBeWrittenIsNamed)
     EXPECT_EQ(station.exitCode(), 0);
 }
 
+// Without a window manager nobody acts on a maximised or full-screen state:
+// the window takes the screen's room itself.
+TEST(Program, StartStateFillsTheScreenWithoutAWindowManager)
+{
+    XServer x;
+    ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QProcessEnvironment env = stationEnvironment(QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.display);
+    for (const int state : {1, 2}) {
+        SCOPED_TRACE(state);
+        const QString dir = QDir::current().filePath(QStringLiteral("station%1").arg(state));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_TRUE(
+            writeFile(dir + QStringLiteral("/vesk_station.conf"),
+                      QStringLiteral("[interface]\nstart_state = %1\n[scanner]\ncard_reader = false\n")
+                          .arg(state)
+                          .toUtf8()));
+        QProcess station;
+        ASSERT_TRUE(startStation(station, dir, env));
+        ASSERT_EVENTUALLY(logOf(dir, QStringLiteral("Started")), 15000);
+        EXPECT_EVENTUALLY(keys.windowSize(QStringLiteral("Station")) == QSize(1024, 768), 15000)
+            << keys.windowSize(QStringLiteral("Station")).width() << "x"
+            << keys.windowSize(QStringLiteral("Station")).height();
+        ::kill(pid_t(station.processId()), SIGTERM);
+        ASSERT_TRUE(station.waitForFinished(15000));
+    }
+}
+
 // A refused start shows its box to whoever is there, which under a service
 // manager or `timeout` is nobody: SIGTERM and SIGINT end it, with the status
 // of the refusal.
