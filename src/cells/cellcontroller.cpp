@@ -91,8 +91,8 @@ void CellController::open(const VXString& path)
         });
         ethernet->connect(
             QStringLiteral("disconnected"), [this, ethernet, generation](const unsigned char*, long) {
-                // Once per outage: a controller switched off
-                // is retried every reconnect_delay for hours.
+                // Once per outage: a controller switched off is retried
+                // every reconnect_delay for hours.
                 if (!downReported.exchange(true))
                     core()->log(QStringLiteral("[CellController] Disconnected (%1): trying again "
                                                "every %2 ms")

@@ -210,15 +210,21 @@ TEST(Ethernet, RefusedAndLostLinksRaiseDisconnected)
     EXPECT_EQ(device->write(hex("02")), -1);
 }
 
+namespace {
+// The station's clock, moved by hand while it is set.
+struct ManualClock : VXClock::Source
+{
+    ManualClock() { VXClock::setSource(this); }
+    ~ManualClock() override { VXClock::setSource(nullptr); }
+    std::atomic<qint64> ms{5000};
+    qint64 monotonicMSec() override { return ms.load(); }
+    QDateTime now() override { return QDateTime::currentDateTime(); }
+};
+} // namespace
+
 TEST(Diagnostics, QualityFollowsTheAgeOfTheLastPacket)
 {
-    struct Clock : VXClock::Source
-    {
-        std::atomic<qint64> ms{5000};
-        qint64 monotonicMSec() override { return ms.load(); }
-        QDateTime now() override { return QDateTime::currentDateTime(); }
-    } clock;
-    VXClock::setSource(&clock);
+    ManualClock clock;
     VXDiagnostics diagnostics;
     diagnostics.setDisconnectTimeout(VXSystemTime::fromMSec(1000));
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qUnknown);
@@ -235,18 +241,11 @@ TEST(Diagnostics, QualityFollowsTheAgeOfTheLastPacket)
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qFailure);
     diagnostics.received(9);
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qGood);
-    VXClock::setSource(nullptr);
 }
 
 TEST(Diagnostics, AnAwaitedPeerThatNeverAnswersIsAFailure)
 {
-    struct Clock : VXClock::Source
-    {
-        std::atomic<qint64> ms{5000};
-        qint64 monotonicMSec() override { return ms.load(); }
-        QDateTime now() override { return QDateTime::currentDateTime(); }
-    } clock;
-    VXClock::setSource(&clock);
+    ManualClock clock;
     VXDiagnostics diagnostics;
     diagnostics.setDisconnectTimeout(VXSystemTime::fromMSec(1000));
     clock.ms += 5000; // nothing asked for yet: not a silence
@@ -260,5 +259,4 @@ TEST(Diagnostics, AnAwaitedPeerThatNeverAnswersIsAFailure)
     EXPECT_EQ(diagnostics.state().sinceLastMs, -1);
     diagnostics.received(9);
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qGood);
-    VXClock::setSource(nullptr);
 }

@@ -53,6 +53,8 @@ mkdir -m 700 "$tmp/runtime"
 # Runs the demo in the clone with the environment given (env arguments),
 # waits for its first applied download and ends it with Ctrl+C.
 run_and_stop() {
+  # The last run's log would read as this one's download.
+  rm -rf "$clone/demo-run"
   (cd "$clone" && exec env "$@" XDG_RUNTIME_DIR="$tmp/runtime" bash scripts/demo.sh) >"$tmp/demo.out" 2>&1 &
   demo=$!
 
