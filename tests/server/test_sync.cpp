@@ -79,9 +79,8 @@ TEST_F(SyncTest, LogsInThenDownloadsInOrderWithTheToken)
 {
     backend.setUsers(R"([{"id":4,"name":"Anna","login":"anna","personNumber":"89"}])");
     start();
-    // The start page tells "not synchronized yet" from a late download by it.
-    EXPECT_FALSE(core->server.hasSynchronised());
     waitApplied();
+    // The start page tells a late download from none by it.
     EXPECT_TRUE(core->server.hasSynchronised());
 
     const QList<FakeBackend::Request> all = backend.requests(QStringLiteral("api/"));
@@ -297,6 +296,7 @@ TEST_F(SyncTest, AllFailedSyncWaitsBeforeTheNextChain)
     EXPECT_LE(backend.requestCount(FakeBackend::pathUsers), 3);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_FALSE(logHas(QStringLiteral("[Server] Sync done")));
+    EXPECT_FALSE(core->server.hasSynchronised());
 }
 
 struct MergeCase
