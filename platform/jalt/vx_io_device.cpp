@@ -116,7 +116,7 @@ long VXIODevice::write(const void* data, long size)
     QElapsedTimer waited;
     waited.start();
     while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size_t(size - done));
+        const ssize_t n = writeSome(fd, bytes + done, size_t(size - done));
         if (n > 0) {
             done += n;
             continue;
@@ -132,6 +132,11 @@ long VXIODevice::write(const void* data, long size)
         ::poll(&out, 1, int(left));
     }
     return done;
+}
+
+ssize_t VXIODevice::writeSome(int descriptor, const char* bytes, size_t size)
+{
+    return ::write(descriptor, bytes, size);
 }
 
 void VXIODevice::setReopenEnabled(bool enabled)
@@ -439,6 +444,13 @@ int VXEthernet::openLink()
     ::freeaddrinfo(found);
     setOpenError(result >= 0 ? QString() : why);
     return result;
+}
+
+ssize_t VXEthernet::writeSome(int descriptor, const char* bytes, size_t size)
+{
+    // A controller that closed the connection makes a write fail with EPIPE;
+    // without the flag it would also end the whole program with SIGPIPE.
+    return ::send(descriptor, bytes, size, MSG_NOSIGNAL);
 }
 
 void VXEthernet::linkOpened()

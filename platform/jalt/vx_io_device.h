@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <sys/types.h>
+
 #include "jalt/vx_object.h"
 
 // A byte link to a peripheral: a serial port or a TCP connection, made from a
@@ -75,6 +77,8 @@ protected:
     virtual void linkOpened() {}
     virtual void linkFailed() {}
     virtual void linkLost() {}
+    // Writes what the descriptor takes now, as ::write.
+    virtual ssize_t writeSome(int descriptor, const char* bytes, size_t size);
 
     void setDescriptor(int descriptor);
     void setOpenError(const QString& text);
@@ -147,6 +151,7 @@ protected:
     void linkOpened() override;
     void linkFailed() override;
     void linkLost() override;
+    ssize_t writeSome(int descriptor, const char* bytes, size_t size) override;
 
 private:
     const QString host;

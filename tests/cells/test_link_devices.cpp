@@ -1,6 +1,8 @@
 #include <atomic>
+#include <csignal>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QMutex>
 
 #include <fcntl.h>
@@ -208,6 +210,41 @@ TEST(Ethernet, RefusedAndLostLinksRaiseDisconnected)
     ASSERT_EVENTUALLY(got.disconnected.load() == 2, 3000);
     EXPECT_FALSE(ethernet->isConnected());
     EXPECT_EQ(device->write(hex("02")), -1);
+}
+
+namespace {
+std::atomic<int> brokenPipes{0};
+} // namespace
+
+// A controller that closes the connection while the station writes: the
+// writes fail, and no SIGPIPE ends the program.
+TEST(Ethernet, WritesAfterThePeerClosedFailWithoutSignal)
+{
+    struct sigaction counting = {};
+    struct sigaction previous = {};
+    counting.sa_handler = [](int) { ++brokenPipes; };
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(::sigaction(SIGPIPE, &counting, &previous), 0);
+    LockSimulator sim(LockSimulator::Protocol::V1_7);
+    const QString path = sim.listenTcp();
+    Collected got;
+    std::unique_ptr<VXIODevice> device(VXIODevice::createFromFullPath(path));
+    collect(device.get(), &got);
+    device->startThreadedRead();
+    // Whether a write meets the reset connection before the read thread
+    // sees the link down is a race: run it a number of times.
+    for (int round = 1; round <= 20; ++round) {
+        dynamic_cast<VXEthernet*>(device.get())->connect(true);
+        ASSERT_EVENTUALLY(got.connected.load() == round, 3000);
+        sim.dropClient();
+        QElapsedTimer writing;
+        writing.start();
+        while (device->write(hex("02 30 30 03 65")) >= 0 && writing.elapsed() < 3000)
+            ;
+        ASSERT_EVENTUALLY(got.disconnected.load() == round, 3000);
+    }
+    EXPECT_EQ(brokenPipes.load(), 0);
+    ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 namespace {
