@@ -344,6 +344,11 @@ void VXSerialPort::linkOpened()
     raise(QStringLiteral("opened"));
 }
 
+void VXSerialPort::linkLost()
+{
+    raise(QStringLiteral("lost"));
+}
+
 bool VXSerialPort::wantsOpen() const
 {
     return isReopenEnabled() && !isClosed();

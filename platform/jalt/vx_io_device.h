@@ -121,6 +121,7 @@ protected:
     int openLink() override;
     bool wantsOpen() const override;
     void linkOpened() override;
+    void linkLost() override;
 
 private:
     const QString device;

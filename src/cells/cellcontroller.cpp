@@ -111,6 +111,14 @@ void CellController::open(const VXString& path)
         const QString opened = QStringLiteral("[CellController] Opened ") + device->path();
         device->connect(QStringLiteral("opened"),
                         [opened](const unsigned char*, long) { core()->log(opened, StationCore::lcInfo); });
+        // Said when it goes; the retries until it is back are quiet.
+        VXIODevice* port = device;
+        device->connect(QStringLiteral("lost"), [port](const unsigned char*, long) {
+            core()->log(
+                QStringLiteral("[CellController] Lost %1 (%2): trying again every %3 ms")
+                    .arg(port->path(), port->openError(), QString::number(VXIODevice::retryIntervalMs)),
+                StationCore::lcWarning);
+        });
         if (device->isOpened())
             core()->log(opened, StationCore::lcInfo);
         else

@@ -5,6 +5,7 @@
 
 #include "cells/cellcontroller.h"
 #include "core/core.h"
+#include "jalt/vx_io_device.h"
 #include "lock_simulator.h"
 #include "support/test_support.h"
 
@@ -472,6 +473,22 @@ TEST_F(Controller, ALinkThatStaysDownIsSaidOncePerOutageWithItsReason)
     EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Disconnected")), 2);
     EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Reconnect ...")), 2);
     EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Connected")), 1);
+}
+
+// A serial port that goes away (an adapter pulled) is said once with the
+// reason; the reopen attempts after it are quiet.
+TEST_F(Controller, ALostSerialPortIsSaidOnce)
+{
+    connect(false, LockSimulator::Protocol::V1_7);
+    start();
+    ASSERT_EVENTUALLY(!framesOf(*sim, false).isEmpty(), 3000);
+    sim.reset(); // both ends of the pseudo-terminal's other side close
+    ASSERT_EVENTUALLY(linesStartingWith(QStringLiteral("[CellController] Lost ") + path + " (") == 1, 3000);
+    EXPECT_TRUE(logContains(QStringLiteral("): trying again every 200 ms")));
+    QTest::qWait(5 * VXIODevice::retryIntervalMs);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Lost ")), 1);
+    EXPECT_FALSE(controller->isConnected());
 }
 
 TEST_F(Controller, CloseCancelsAPendingReconnect)
