@@ -113,7 +113,7 @@ VXSystemTime Configuration::usableDuration(const QString& section, const QString
     static const QHash<QString, Least> least{
         {QStringLiteral("timeouts/open_cell_min_interval"), {10}},
         {QStringLiteral("timeouts/open_silence"), {10}},
-        {QStringLiteral("timeouts/reopen_cell"), {100}},
+        {QStringLiteral("timeouts/reopen_cell"), {10}},
         {QStringLiteral("timeouts/log_split_time"), {60 * 1000, true}},
         {QStringLiteral("timeouts/database_retry"), {DatabaseBase::minReopenIntervalMs}},
         {QStringLiteral("cells/reconnect_delay"), {20}},

@@ -116,7 +116,7 @@ TEST(Config, DurationsBelowTheirLeastValueAreRaisedAndNamed)
     };
     const Case raised[] = {
         {"timeouts", "open_cell_min_interval", "0 s", 10}, {"timeouts", "open_silence", "1 ms", 10},
-        {"timeouts", "reopen_cell", "10 ms", 100},         {"timeouts", "log_split_time", "8 ms", 60000},
+        {"timeouts", "reopen_cell", "1 ms", 10},           {"timeouts", "log_split_time", "8 ms", 60000},
         {"cells", "reconnect_delay", "0 s", 20},           {"cells", "tick_time", "0 s", 10},
         {"server", "sync_interval", "0 s", 10000},         {"server", "keep_alive_interval", "5 ms", 1000},
     };
@@ -131,7 +131,7 @@ TEST(Config, DurationsBelowTheirLeastValueAreRaisedAndNamed)
     const StationCore::Timeouts& t = core->timeouts;
     EXPECT_EQ(t.open_cell_min_interval, VXSystemTime::fromMSec(10));
     EXPECT_EQ(t.open_silence, VXSystemTime::fromMSec(10));
-    EXPECT_EQ(t.reopen_cell, VXSystemTime::fromMSec(100));
+    EXPECT_EQ(t.reopen_cell, VXSystemTime::fromMSec(10));
     EXPECT_EQ(t.reconnect_delay, VXSystemTime::fromMSec(20));
     EXPECT_EQ(t.sync_interval, VXSystemTime::fromSec(10));
     EXPECT_EQ(t.keep_alive_interval, VXSystemTime::fromSec(1));

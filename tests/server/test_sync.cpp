@@ -978,7 +978,7 @@ TEST_F(SyncTest, RefusedChangeIsReportedOnceAndKeepsItsPlace)
 
 TEST_F(SyncTest, StateReportAtStartAndEveryInterval)
 {
-    start(QStringLiteral("300 ms"));
+    start(QStringLiteral("1 s")); // the least interval
     ASSERT_EVENTUALLY(stateReports().size() >= 1, 3000);
     const QJsonObject body = stateReports().first();
     const QJsonObject expected{{"id", 1},
@@ -992,7 +992,7 @@ TEST_F(SyncTest, StateReportAtStartAndEveryInterval)
                                {"devices_charging", 0},
                                {"devices_problem", 0}};
     EXPECT_EQ(body, expected);
-    ASSERT_EVENTUALLY(stateReports().size() >= 4, 3000);
+    ASSERT_EVENTUALLY(stateReports().size() >= 3, 5000);
 }
 
 // A new release changes the version in one place: the report names the
