@@ -3,9 +3,14 @@
 
 #include <memory>
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "cells/cellcontroller.h"
 #include "core/core.h"
-#include "jalt/vx_io_device.h"
 #include "lock_simulator.h"
 #include "support/test_support.h"
 
@@ -476,19 +481,26 @@ TEST_F(Controller, ALinkThatStaysDownIsSaidOncePerOutageWithItsReason)
 }
 
 // A serial port that goes away (an adapter pulled) is said once with the
-// reason; the reopen attempts after it are quiet.
-TEST_F(Controller, ALostSerialPortIsSaidOnce)
+// reason, and once when it is back. The line is hung up in place: closing
+// the pseudo-terminal would free its name for another test's.
+TEST_F(Controller, ALostSerialPortIsSaidOnceUntilItIsBack)
 {
     connect(false, LockSimulator::Protocol::V1_7);
     start();
     ASSERT_EVENTUALLY(!framesOf(*sim, false).isEmpty(), 3000);
-    sim.reset(); // both ends of the pseudo-terminal's other side close
+    const int line = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    const int hungUp = ::ioctl(line, TIOCVHANGUP);
+    ::close(line);
+    if (hungUp != 0)
+        GTEST_SKIP() << "no hang-up here (it takes CAP_SYS_ADMIN)";
     ASSERT_EVENTUALLY(linesStartingWith(QStringLiteral("[CellController] Lost ") + path + " (") == 1, 3000);
-    EXPECT_TRUE(logContains(QStringLiteral("): trying again every 200 ms")));
-    QTest::qWait(5 * VXIODevice::retryIntervalMs);
+    ASSERT_EVENTUALLY(linesStartingWith(QStringLiteral("[CellController] Opened ") + path) == 2, 3000);
+    sim->clearFrames();
+    ASSERT_EVENTUALLY(framesOf(*sim, false).size() >= 3, 3000);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Lost ")), 1);
-    EXPECT_FALSE(controller->isConnected());
+    EXPECT_TRUE(logContains(QStringLiteral("): trying again every 200 ms")));
 }
 
 TEST_F(Controller, CloseCancelsAPendingReconnect)
