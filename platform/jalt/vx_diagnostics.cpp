@@ -6,6 +6,13 @@ void VXDiagnostics::setDisconnectTimeout(VXSystemTime timeout)
     disconnectTimeout = timeout;
 }
 
+void VXDiagnostics::awaitAnswers()
+{
+    QMutexLocker locker(&mutex);
+    if (awaitedSinceMs < 0)
+        awaitedSinceMs = VXClock::monotonicMSec();
+}
+
 void VXDiagnostics::received(long size)
 {
     QMutexLocker locker(&mutex);
@@ -20,10 +27,13 @@ VXDiagnostics::State VXDiagnostics::state() const
     State result;
     result.packets = packets;
     result.bytes = bytes;
-    if (packets == 0)
-        return result;
-    const qint64 age = VXClock::monotonicMSec() - lastMs;
     const qint64 timeout = disconnectTimeout.toMSec();
+    if (packets == 0) {
+        if (awaitedSinceMs >= 0 && VXClock::monotonicMSec() - awaitedSinceMs >= timeout)
+            result.quality = qFailure;
+        return result;
+    }
+    const qint64 age = VXClock::monotonicMSec() - lastMs;
     result.sinceLastMs = age;
     if (age >= timeout)
         result.quality = qFailure;

@@ -6,8 +6,9 @@
 
 // Statistics of a polled link, fed with every packet received. The quality
 // rates how recently the peer answered, against the disconnect timeout:
-//   1 unknown  nothing received yet
-//   2 failure  nothing for the whole disconnect timeout
+//   1 unknown  nothing received yet, and not awaited for the whole timeout
+//   2 failure  nothing for the whole disconnect timeout (since the last
+//              packet, or since answers were first awaited)
 //   3 bad      the last packet is more than half the timeout old
 //   4 average  more than a quarter of the timeout old
 //   5 good     received within a quarter of the timeout
@@ -32,6 +33,9 @@ public:
     };
 
     void setDisconnectTimeout(VXSystemTime timeout);
+    // Answers are awaited from now on: a peer that never answers counts as
+    // lost once the timeout has passed. Later calls keep the first time.
+    void awaitAnswers();
     void received(long size);
     State state() const;
 
@@ -41,4 +45,5 @@ private:
     qint64 packets = 0;
     qint64 bytes = 0;
     qint64 lastMs = 0;
+    qint64 awaitedSinceMs = -1;
 };

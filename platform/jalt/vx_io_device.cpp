@@ -116,7 +116,7 @@ long VXIODevice::write(const void* data, long size)
     QElapsedTimer waited;
     waited.start();
     while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, size_t(size - done));
+        const ssize_t n = writeSome(fd, bytes + done, size_t(size - done));
         if (n > 0) {
             done += n;
             continue;
@@ -132,6 +132,11 @@ long VXIODevice::write(const void* data, long size)
         ::poll(&out, 1, int(left));
     }
     return done;
+}
+
+ssize_t VXIODevice::writeSome(int descriptor, const char* bytes, size_t size)
+{
+    return ::write(descriptor, bytes, size);
 }
 
 void VXIODevice::setReopenEnabled(bool enabled)
@@ -245,6 +250,8 @@ void VXIODevice::readLoop()
         if (n > 0) {
             raise(QStringLiteral("threadedReadEvent"), buffer, long(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            setOpenError(n == 0 ? QStringLiteral("closed by the other end")
+                                : QString::fromLocal8Bit(::strerror(errno)));
             dropLink();
             linkLost();
             // A hung-up serial port reports readiness at once; pause before
@@ -337,6 +344,11 @@ void VXSerialPort::linkOpened()
     raise(QStringLiteral("opened"));
 }
 
+void VXSerialPort::linkLost()
+{
+    raise(QStringLiteral("lost"));
+}
+
 bool VXSerialPort::wantsOpen() const
 {
     return isReopenEnabled() && !isClosed();
@@ -381,17 +393,28 @@ int VXEthernet::openLink()
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+    const int lookup =
+        ::getaddrinfo(host.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found);
+    if (lookup != 0) {
+        setOpenError(QStringLiteral("%1: %2").arg(host, QString::fromLocal8Bit(::gai_strerror(lookup))));
         return -1;
+    }
+    // Why the last address failed: what the operator is told.
+    QString why;
     int result = -1;
     for (addrinfo* candidate = found; candidate && result < 0 && !isStopping();
          candidate = candidate->ai_next) {
         const int s = ::socket(candidate->ai_family, candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                                candidate->ai_protocol);
-        if (s < 0)
+        if (s < 0) {
+            why = QString::fromLocal8Bit(::strerror(errno));
             continue;
+        }
         int done = ::connect(s, candidate->ai_addr, candidate->ai_addrlen);
+        if (done != 0 && errno != EINPROGRESS)
+            why = QString::fromLocal8Bit(::strerror(errno));
         if (done != 0 && errno == EINPROGRESS) {
+            why = QStringLiteral("no answer within %1 ms").arg(connectTimeoutMs);
             pollfd fds[2] = {{s, POLLOUT, 0}, {wakeDescriptor(), POLLIN, 0}};
             QElapsedTimer waited;
             waited.start();
@@ -405,6 +428,8 @@ int VXEthernet::openLink()
                     socklen_t length = sizeof error;
                     ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length);
                     done = error == 0 ? 0 : -1;
+                    if (error != 0)
+                        why = QString::fromLocal8Bit(::strerror(error));
                     break;
                 }
                 // A wake-up (reopen switched, a connect request) must not
@@ -422,7 +447,15 @@ int VXEthernet::openLink()
         }
     }
     ::freeaddrinfo(found);
+    setOpenError(result >= 0 ? QString() : why);
     return result;
+}
+
+ssize_t VXEthernet::writeSome(int descriptor, const char* bytes, size_t size)
+{
+    // A controller that closed the connection makes a write fail with EPIPE;
+    // without the flag it would also end the whole program with SIGPIPE.
+    return ::send(descriptor, bytes, size, MSG_NOSIGNAL);
 }
 
 void VXEthernet::linkOpened()

@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QString>
 
+#include <sys/types.h>
+
 #include "jalt/vx_object.h"
 
 // A byte link to a peripheral: a serial port or a TCP connection, made from a
@@ -39,7 +41,8 @@ public:
 
     QString path() const { return fullPath; }
     virtual bool isOpened() const;
-    // Why the last attempt to open the link failed, empty when it did not.
+    // Why the link is down: the last attempt to open it failed, or it was
+    // lost; empty while it is open.
     QString openError() const;
 
     // Writes all bytes or gives up after a short wait for the link; returns
@@ -74,6 +77,8 @@ protected:
     virtual void linkOpened() {}
     virtual void linkFailed() {}
     virtual void linkLost() {}
+    // Writes what the descriptor takes now, as ::write.
+    virtual ssize_t writeSome(int descriptor, const char* bytes, size_t size);
 
     void setDescriptor(int descriptor);
     void setOpenError(const QString& text);
@@ -116,6 +121,7 @@ protected:
     int openLink() override;
     bool wantsOpen() const override;
     void linkOpened() override;
+    void linkLost() override;
 
 private:
     const QString device;
@@ -146,6 +152,7 @@ protected:
     void linkOpened() override;
     void linkFailed() override;
     void linkLost() override;
+    ssize_t writeSome(int descriptor, const char* bytes, size_t size) override;
 
 private:
     const QString host;

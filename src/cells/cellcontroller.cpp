@@ -69,23 +69,39 @@ void CellController::open(const VXString& path)
         awaited.clear();
     }
     if (!device) {
-        // An empty address is a station without a lock controller, not a typo.
-        core()->log(QStringLiteral("[CellController] Can`t create device ") + path
-                        + (path.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(whyNot)),
-                    StationCore::lcError);
+        if (path.isEmpty())
+            core()->log(
+                QStringLiteral("[CellController] Can`t create device: [cells] address is empty (%1), no "
+                               "cell opens")
+                    .arg(whyNot),
+                StationCore::lcError);
+        else
+            core()->log(QStringLiteral("[CellController] Can`t create device %1 (%2)").arg(path, whyNot),
+                        StationCore::lcError);
         return;
     }
+    downReported.store(false);
+    outageRetries.store(0);
     if (VXEthernet* ethernet = dynamic_cast<VXEthernet*>(device)) {
         ethernet->connect(QStringLiteral("connected"), [this](const unsigned char*, long) {
             ++reconnects;
+            downReported.store(false);
+            outageRetries.store(0);
             core()->log("[CellController] Connected", StationCore::lcInfo);
         });
-        ethernet->connect(QStringLiteral("disconnected"),
-                          [this, ethernet, generation](const unsigned char*, long) {
-                              core()->log("[CellController] Disconnected", StationCore::lcWarning);
-                              ethernet->setReopenEnabled(false);
-                              linkLost(generation);
-                          });
+        ethernet->connect(
+            QStringLiteral("disconnected"), [this, ethernet, generation](const unsigned char*, long) {
+                // Once per outage: a controller switched off is retried
+                // every reconnect_delay for hours.
+                if (!downReported.exchange(true))
+                    core()->log(QStringLiteral("[CellController] Disconnected (%1): trying again "
+                                               "every %2 ms")
+                                    .arg(ethernet->openError())
+                                    .arg(core()->timeouts.reconnect_delay.toMSec()),
+                                StationCore::lcWarning);
+                ethernet->setReopenEnabled(false);
+                linkLost(generation);
+            });
         core()->log(QStringLiteral("[CellController] Connect to ") + ethernet->peerAddress(),
                     StationCore::lcInfo);
         ethernet->connect(true);
@@ -95,6 +111,14 @@ void CellController::open(const VXString& path)
         const QString opened = QStringLiteral("[CellController] Opened ") + device->path();
         device->connect(QStringLiteral("opened"),
                         [opened](const unsigned char*, long) { core()->log(opened, StationCore::lcInfo); });
+        // Said when it goes; the retries until it is back are quiet.
+        VXIODevice* port = device;
+        device->connect(QStringLiteral("lost"), [port](const unsigned char*, long) {
+            core()->log(
+                QStringLiteral("[CellController] Lost %1 (%2): trying again every %3 ms")
+                    .arg(port->path(), port->openError(), QString::number(VXIODevice::retryIntervalMs)),
+                StationCore::lcWarning);
+        });
         if (device->isOpened())
             core()->log(opened, StationCore::lcInfo);
         else
@@ -141,6 +165,7 @@ void CellController::setBoards(const VXVector<int>& list)
 void CellController::setDisconnectTimeout(VXSystemTime timeout)
 {
     diagnostics.setDisconnectTimeout(timeout);
+    silenceLimitMs.store(timeout.toMSec());
 }
 
 void CellController::start(VXSystemTime period)
@@ -153,6 +178,10 @@ void CellController::start(VXSystemTime period)
                     .arg(boardsCount)
                     .arg(names.join(QStringLiteral(", "))),
                 StationCore::lcInfo);
+    // From here on the boards are asked: a controller that never answers is
+    // lost as much as one that stopped answering.
+    if (implementation && device)
+        diagnostics.awaitAnswers();
     VXThread::start(period);
 }
 
@@ -290,9 +319,31 @@ void CellController::reconnect()
     VXEthernet* ethernet = dynamic_cast<VXEthernet*>(device);
     if (!ethernet || ethernet->isClosed())
         return;
-    core()->log("[CellController] Reconnect ...", StationCore::lcInfo);
+    // The first retry of an outage is said; the next ones would only repeat it.
+    if (outageRetries.fetch_add(1) == 0)
+        core()->log("[CellController] Reconnect ...", StationCore::lcInfo);
     ethernet->setReopenEnabled(true);
     ethernet->connect(true);
+}
+
+void CellController::watchSilence()
+{
+    const bool silent = diagnostics.state().quality == VXDiagnostics::qFailure;
+    if (silent == silenceReported)
+        return;
+    silenceReported = silent;
+    const QString path = device->path();
+    if (silent)
+        core()->log(
+            QStringLiteral("[CellController] No answer from the lock controller at %1 (protocol %2) for "
+                           "%3 ms: no controller there, a controller of the other protocol, or (serial) "
+                           "another speed")
+                .arg(path, implementation->name())
+                .arg(silenceLimitMs.load()),
+            StationCore::lcError);
+    else
+        core()->log(QStringLiteral("[CellController] The lock controller at %1 answers again").arg(path),
+                    StationCore::lcInfo);
 }
 
 void CellController::dropStaleCommands(qint64 nowMs)
@@ -355,6 +406,7 @@ void CellController::run()
         dropStaleCommands(nowMs);
         downSinceMs = -1;
     }
+    watchSilence();
 
     const StationCore::Timeouts& timeouts = core()->timeouts;
     if (commandTimer.elapsed() >= timeouts.open_cell_min_interval) {

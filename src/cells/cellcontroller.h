@@ -79,6 +79,9 @@ private:
     void expectAnswer(int board);
     void linkLost(int generation);
     void reconnect();
+    // Poll thread: says once when the controller stops answering on a link
+    // that is up, and once when it answers again.
+    void watchSilence();
     void dropStaleCommands(qint64 nowMs);
     // After a failed write: whether the command stays queued.
     bool keepFailedOpen(const PendingOpen& pending, qint64 nowMs);
@@ -114,6 +117,13 @@ private:
     std::atomic<int> linkGeneration{0};
     // Poll thread only: when the link was first seen down, -1 while it is up.
     qint64 downSinceMs = -1;
+    // Poll thread only: the silence of the controller has been reported.
+    bool silenceReported = false;
+    std::atomic<qint64> silenceLimitMs{5000};
+    // The link's loss has been reported and it has not come back since:
+    // the retries stay quiet.
+    std::atomic<bool> downReported{false};
+    std::atomic<int> outageRetries{0};
 
     std::atomic<int> queryBoard{-1};
     std::atomic<int> reconnects{0};

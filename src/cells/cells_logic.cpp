@@ -314,6 +314,7 @@ void CellsLogic::initialize(const VXValueTree& section)
     screen = QRect();
     firstCell = lastCell = -1;
     bool screenSeen = false;
+    VXValueTree screenEntry;
     // Which cell each board and lock belongs to: two cells on one lock would
     // open each other's door.
     QHash<QPair<int, int>, int> lockOwners;
@@ -335,6 +336,7 @@ void CellsLogic::initialize(const VXValueTree& section)
             if (screenSeen)
                 continue;
             screenSeen = true;
+            screenEntry = entry;
             if (!readScreen(text, &screen)) {
                 screen = QRect();
                 reportEntry(entry, QStringLiteral("not left,top,width,height: no screen in the grid"),
@@ -449,6 +451,18 @@ void CellsLogic::initialize(const VXValueTree& section)
                                          StationCore::lcError);
         cells.insert(n, cell);
     }
+    // The screen's picture lies over the grid of the administration page: a
+    // cell under it can be neither seen nor touched there.
+    QStringList covered;
+    for (const Cell& cell : cells)
+        if (screen.isValid() && screen.contains(cell.col, cell.row))
+            covered << QString::number(cell.number);
+    if (!covered.isEmpty())
+        reportEntry(screenEntry,
+                    QStringLiteral("covers %1 %2, hidden under it on the administration page")
+                        .arg(covered.size() == 1 ? QStringLiteral("cell") : QStringLiteral("cells"),
+                             covered.join(QStringLiteral(", "))),
+                    StationCore::lcWarning);
 }
 
 VXByteArray CellsLogic::save() const

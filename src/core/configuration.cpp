@@ -1,11 +1,14 @@
 #include "core/configuration.h"
 
+#include <algorithm>
+
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
 #include "jalt/vx_log_text.h"
 #include "jalt/vx_value_tree.h"
+#include "storage/database_base.h"
 
 namespace {
 struct Section
@@ -98,6 +101,31 @@ QStringList Configuration::unusedEntries(const VXValueTree& root)
         }
     }
     return found;
+}
+
+VXSystemTime Configuration::usableDuration(const QString& section, const QString& key, VXSystemTime value)
+{
+    struct Least
+    {
+        qint64 ms;
+        // Zero turns the period off instead.
+        bool zeroOff = false;
+    };
+    static const QHash<QString, Least> least{
+        {QStringLiteral("timeouts/open_cell_min_interval"), {10}},
+        {QStringLiteral("timeouts/open_silence"), {10}},
+        {QStringLiteral("timeouts/reopen_cell"), {10}},
+        {QStringLiteral("timeouts/log_split_time"), {60 * 1000, true}},
+        {QStringLiteral("timeouts/database_retry"), {DatabaseBase::minReopenIntervalMs}},
+        {QStringLiteral("cells/reconnect_delay"), {20}},
+        {QStringLiteral("cells/tick_time"), {10}},
+        {QStringLiteral("server/sync_interval"), {10 * 1000}},
+        {QStringLiteral("server/keep_alive_interval"), {1000, true}},
+    };
+    const auto found = least.constFind(section + QLatin1Char('/') + key);
+    if (found == least.constEnd() || (found->zeroOff && value.isZero()))
+        return value;
+    return std::max(value, VXSystemTime::fromMSec(found->ms));
 }
 
 QString Configuration::fontProblem(const QString& value)

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QScroller>
 #include <QScrollerProperties>
+#include <QTemporaryFile>
 #include <QUrl>
 
 #include "core/configuration.h"
@@ -95,6 +97,15 @@ void StationCore::init()
             .arg(QLatin1String(Constants::version))
             .arg(Constants::buildNumber),
         lcInfo);
+    // The log files, the database and the state file all live here: each
+    // would fail later on its own, none saying that the folder is the cause.
+    QTemporaryFile probe(QDir::current().filePath(QStringLiteral(".vesk_station_probe_XXXXXX")));
+    if (!probe.open())
+        log(QStringLiteral(
+                "[StationCore] The working folder %1 cannot be written (%2): no log file, database or "
+                "state file")
+                .arg(QDir::currentPath(), probe.errorString()),
+            lcError);
 
     readConfigurationFile();
     readConfiguration();
@@ -106,13 +117,8 @@ void StationCore::init()
     Database* database = Database::instance();
     database->setDatabase(QStringLiteral("vesk_station_db.dat"));
     const qint64 retryMs =
-        readDuration(QStringLiteral("timeouts"), QStringLiteral("database_retry"), QStringLiteral("3 s")).toMSec();
-    // Shorter, the retries while the file cannot be opened would spin a core.
-    if (retryMs < DatabaseBase::minReopenIntervalMs)
-        log(QStringLiteral("[StationCore] [timeouts] database_retry = %1 ms is too short, using %2 ms")
-                .arg(retryMs)
-                .arg(DatabaseBase::minReopenIntervalMs),
-            lcWarning);
+        readDuration(QStringLiteral("timeouts"), QStringLiteral("database_retry"), QStringLiteral("3 s"))
+            .toMSec();
     database->setReopenInterval(int(std::min<qint64>(retryMs, std::numeric_limits<int>::max())));
     database->start();
     database->init();
@@ -311,8 +317,16 @@ VXSystemTime StationCore::readDuration(const QString& section, const QString& ke
     const QString text = node.childValue(key, fallback).toString();
     bool ok = false;
     const VXSystemTime value = VXSystemTime::fromString(text, &ok);
-    if (ok)
-        return value;
+    if (ok) {
+        const VXSystemTime usable = Configuration::usableDuration(section, key, value);
+        if (usable != value)
+            log(QStringLiteral("[StationCore] [%1] %2 = %3 ms is too short, using %4 ms")
+                    .arg(section, key)
+                    .arg(value.toMSec())
+                    .arg(usable.toMSec()),
+                lcWarning);
+        return usable;
+    }
     log(QStringLiteral("[StationCore] [%1] %2 = \"%3\" is not a duration, using \"%4\"")
             .arg(section, key, text, fallback),
         lcWarning);

@@ -144,6 +144,10 @@ int main(int argc, char* argv[])
     const int startState = core->config.child(QStringLiteral("interface"))
                                .childValue(QStringLiteral("start_state"), "0")
                                .toInt();
+    // Only a window manager acts on the state: under a bare X server the
+    // window takes the screen's room itself.
+    if (const QScreen* screen = window.screen(); screen && (startState == 1 || startState == 2))
+        window.setGeometry(startState == 1 ? screen->availableGeometry() : screen->geometry());
     if (startState == 1)
         window.showMaximized();
     else if (startState == 2)

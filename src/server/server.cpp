@@ -380,6 +380,7 @@ void Server::clearReplies()
     devicesReply.clear();
     faultsReply.clear();
     cellsReply.clear();
+    partsMissing.clear();
     usersTime = QDateTime();
     devicesTime = QDateTime();
 }
@@ -396,6 +397,7 @@ void Server::resetSync()
 }
 
 void Server::downloadStep(int generation,
+                          const QString& part,
                           const QString& path,
                           std::function<void(const Reply&)> store,
                           std::function<void()> next)
@@ -413,17 +415,35 @@ void Server::downloadStep(int generation,
     };
     sendGet(
         rtBase, path,
-        [this, generation, store, finish](const Reply& reply) {
+        [this, generation, part, store, finish](const Reply& reply) {
             if (generation != syncGeneration)
                 return;
+            if (partsFailing.remove(part) > 0)
+                write(QStringLiteral("[Server] The %1 are received again").arg(part), StationCore::lcInfo);
             store(reply);
             syncReceived.store(true);
             finish(false);
         },
-        [this, generation, finish](const Reply& reply) {
+        [this, generation, part, path, finish](const Reply& reply) {
             if (generation != syncGeneration)
                 return;
             noteFailure(reply);
+            if (!reply.unreachable) {
+                partsMissing.insert(part);
+                // A back-end that refuses one part refuses it at every
+                // download: said once, until it is received again. A 401
+                // says so itself and logs in again.
+                if (reply.status != 401 && partsFailing.value(part) != reply.status) {
+                    partsFailing.insert(part, reply.status);
+                    write(
+                        QStringLiteral("[Server] Error: the %1 are not received (status %2 for %3), kept as "
+                                       "they were")
+                            .arg(part)
+                            .arg(reply.status)
+                            .arg(path),
+                        StationCore::lcError);
+                }
+            }
             finish(reply.unreachable);
         });
 }
@@ -433,7 +453,7 @@ void Server::startUsers(int generation)
     const QDateTime from = Database::instance()->updateTime(1);
     const QDateTime sent = VXDateTime::current().addSecs(-5);
     downloadStep(
-        generation,
+        generation, QStringLiteral("users"),
         QStringLiteral("api/KalmireSync/GetAllUsers/%1").arg(from.toString(QLatin1String(timeFormat))),
         [this, sent](const Reply& reply) {
             usersReply = reply.body;
@@ -447,7 +467,7 @@ void Server::startDevices(int generation)
     const QDateTime from = Database::instance()->updateTime(2);
     const QDateTime sent = VXDateTime::current().addSecs(-5);
     downloadStep(
-        generation,
+        generation, QStringLiteral("devices"),
         QStringLiteral("api/KalmireSync/GetDevices/%1/%2")
             .arg(StationCore::instance()->point_id)
             .arg(from.toString(QLatin1String(timeFormat))),
@@ -462,7 +482,7 @@ void Server::startDevices(int generation)
 void Server::startFaults(int generation)
 {
     downloadStep(
-        generation, QStringLiteral("api/KalmireSync/GetAllDeviceFaults"),
+        generation, QStringLiteral("device faults"), QStringLiteral("api/KalmireSync/GetAllDeviceFaults"),
         [this](const Reply& reply) { faultsReply = reply.body; },
         [this, generation] { startCells(generation); });
 }
@@ -470,7 +490,7 @@ void Server::startFaults(int generation)
 void Server::startCells(int generation)
 {
     downloadStep(
-        generation,
+        generation, QStringLiteral("cells"),
         QStringLiteral("api/KalmireSync/GetDevicePoint/%1").arg(StationCore::instance()->point_id),
         [this](const Reply& reply) { cellsReply = reply.body; }, nullptr);
 }
@@ -494,6 +514,7 @@ void Server::oneSyncDone(int generation)
               .arg(QString::number(lastSync.elapsed().toUSec() / 1e6, 'g', 6)),
           StationCore::lcInfo);
     lastSync.reset();
+    synchronised.store(true);
 }
 
 void Server::checkClock(const Reply& reply)
@@ -524,6 +545,7 @@ void Server::maybeApplySync()
     hangWatch.reset();
     write(QStringLiteral("[Server] Sync apply"), StationCore::lcInfo);
     applying = std::make_unique<Apply>();
+    applying->missing = partsMissing;
     const int serial = applying->serial = ++applySerial;
     auto* watcher = new QFutureWatcher<Download>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
@@ -533,11 +555,9 @@ void Server::maybeApplySync()
             return;
         applying->download = watcher->result();
         const Download& download = applying->download;
-        write(QStringLiteral("[Server] Received %1 device faults").arg(download.faults.size()),
-              StationCore::lcInfo);
-        write(QStringLiteral("[Server] Received %1 users").arg(download.users.size()), StationCore::lcInfo);
-        write(QStringLiteral("[Server] Received %1 devices").arg(download.devices.size()),
-              StationCore::lcInfo);
+        sayReceived(QStringLiteral("device faults"), download.faults.size());
+        sayReceived(QStringLiteral("users"), download.users.size());
+        sayReceived(QStringLiteral("devices"), download.devices.size());
         applySlice();
     });
     watcher->setFuture(
@@ -660,6 +680,14 @@ bool Server::applyDevices(const QElapsedTimer& slice)
            && storeUpdateTime(2, &applying->download.devicesTime);
 }
 
+void Server::sayReceived(const QString& part, int count)
+{
+    // A part whose request failed was not received empty: its failure is
+    // logged where it happened.
+    if (!applying->missing.contains(part))
+        write(QStringLiteral("[Server] Received %1 %2").arg(count).arg(part), StationCore::lcInfo);
+}
+
 void Server::finishApply()
 {
     Database* database = Database::instance();
@@ -684,7 +712,7 @@ QVector<int> Server::applyCells()
     const QVector<ServerCell>& received = applying->download.cells;
     CellsLogic& logic = StationCore::instance()->cellsLogic;
     Database* database = Database::instance();
-    write(QStringLiteral("[Server] Received %1 cells").arg(received.size()), StationCore::lcInfo);
+    sayReceived(QStringLiteral("cells"), received.size());
     write(QStringLiteral("[Server] Cells stat before: %1 free, %2 devices, %3 available")
               .arg(logic.freeCellsCount())
               .arg(logic.devicesInCellsCount())
@@ -695,8 +723,12 @@ QVector<int> Server::applyCells()
         const int number = from.cellNumber;
         auto found = logic.cells.find(number);
         if (found == logic.cells.end()) {
-            write(QStringLiteral("[Server] Warning: no cell with number %1 in config!").arg(number),
-                  StationCore::lcInfo);
+            // Every download names it again: once a run is enough.
+            if (!unknownCellsSaid.contains(number)) {
+                unknownCellsSaid.insert(number);
+                write(QStringLiteral("[Server] Warning: no cell with number %1 in config!").arg(number),
+                      StationCore::lcInfo);
+            }
             continue;
         }
         CellsLogic::Cell& cell = found.value();

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
@@ -57,7 +59,9 @@ public:
     void sync();
     bool isSyncing() const { return syncPending.load() > 0; }
     bool isSyncReady() const { return syncReady.load(); }
+    // Since the last download was done, or since the start before the first.
     VXSystemTime lastSyncElapsed() const { return lastSync.elapsed(); }
+    bool hasSynchronised() const { return synchronised.load(); }
     int authStatus() const { return authState.load(); }
     // Forgets the download under way and any finished one not applied yet:
     // replies still in flight are ignored (the database was cleared).
@@ -167,6 +171,8 @@ private:
         int usersStored = 0;
         int devicesStored = 0;
         bool stored = false;
+        // The parts of the chain whose request failed: no "Received" line.
+        QSet<QString> missing;
     };
     // Stores records under the record lock until the slice's time is up, then
     // lets the event loop run.
@@ -178,9 +184,12 @@ private:
     // Gives the cells that took a device of the download.
     QVector<int> applyCells();
     void finishApply();
-    // One GET of the download chain: store keeps a good reply, next starts
-    // the following step.
+    // "Received N part", unless the part's request failed.
+    void sayReceived(const QString& part, int count);
+    // One GET of the download chain for part ("users", "devices", ...):
+    // store keeps a good reply, next starts the following step.
     void downloadStep(int generation,
+                      const QString& part,
                       const QString& path,
                       std::function<void(const Reply&)> store,
                       std::function<void()> next);
@@ -206,6 +215,8 @@ private:
     std::atomic<int> syncPending{0};
     std::atomic<bool> syncReceived{false};
     std::atomic<bool> syncReady{false};
+    // A download was done since the start.
+    std::atomic<bool> synchronised{false};
     VXSystemTime syncInterval;
     VXTimeMeasurer lastSync;
     VXTimeMeasurer sinceApply;
@@ -217,6 +228,12 @@ private:
     // The update times the replies answer; stored only once applied.
     QDateTime usersTime;
     QDateTime devicesTime;
+    // The parts of the current chain whose request failed.
+    QSet<QString> partsMissing;
+    // part -> the status it failed with, said once until it is received.
+    QHash<QString, int> partsFailing;
+    // Cell numbers of the back-end that no configured cell has, said once.
+    QSet<int> unknownCellsSaid;
     // Counts the download chains; a reply of an older chain is ignored.
     int syncGeneration = 0;
     std::unique_ptr<Apply> applying;

@@ -48,6 +48,7 @@ StationMainWindow::StationMainWindow(QWidget* parent)
     setupUi(this);
     StationCore* core = StationCore::instance();
     lastSyncElapsedSeconds = [core] { return core->server.lastSyncElapsed().toSec(); };
+    hasSynchronised = [core] { return core->server.hasSynchronised(); };
 
     auto* monitorToggle = new QAction(this);
     monitorToggle->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -397,10 +398,14 @@ void StationMainWindow::checkWorkable()
     labelNote->setText(note.isEmpty() ? QStringLiteral(" ") : note);
 
     const qint64 elapsed = lastSyncElapsedSeconds ? lastSyncElapsedSeconds() : 0;
-    if (lastSyncElapsedSeconds && elapsed * 1000 >= core->server_lost_threshold.toMSec())
-        labelSync->setText(tr("Last synchronization %1 minutes ago").arg(elapsed / 60));
-    else
+    // Before the first download the time counts from the start: no
+    // synchronisation happened then.
+    if (!lastSyncElapsedSeconds || elapsed * 1000 < core->server_lost_threshold.toMSec())
         labelSync->setText(QStringLiteral(" "));
+    else if (hasSynchronised && !hasSynchronised())
+        labelSync->setText(tr("Not synchronized yet"));
+    else
+        labelSync->setText(tr("Last synchronization %1 minutes ago").arg(elapsed / 60));
 }
 
 void StationMainWindow::setIconsSize()

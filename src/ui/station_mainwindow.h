@@ -30,6 +30,8 @@ public:
     // Seconds since the last synchronisation with the server (the server's
     // own measure; replaceable so the note can be shown at any age).
     std::function<qint64()> lastSyncElapsedSeconds;
+    // Whether the station has synchronised since its start.
+    std::function<bool()> hasSynchronised;
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override;

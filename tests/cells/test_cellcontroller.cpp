@@ -3,6 +3,12 @@
 
 #include <memory>
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "cells/cellcontroller.h"
 #include "core/core.h"
 #include "lock_simulator.h"
@@ -284,6 +290,12 @@ TEST_F(Controller, PathWithoutDeviceIsLogged)
             "[CellController] Can`t create device tcp:127.0.0.1 (a TCP link is written tcp:HOST:PORT)")),
         3000);
     EXPECT_FALSE(controller->isConnected());
+    // Left empty, the key is named with the forms a path takes.
+    controller->open(QString());
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral("[CellController] Can`t create device: [cells] address is empty (a "
+                              "device path is /dev/NAME[@SPEED] or tcp:HOST:PORT), no cell opens")),
+        3000);
 }
 
 TEST_F(Controller, LostLinkReconnectsAndSendsAQueuedCommandOnce)
@@ -296,7 +308,7 @@ TEST_F(Controller, LostLinkReconnectsAndSendsAQueuedCommandOnce)
 
     sim->setAccepting(false);
     sim->dropClient();
-    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+    ASSERT_EVENTUALLY(logContains(QStringLiteral("[CellController] Disconnected (")), 3000);
     ASSERT_EVENTUALLY(!controller->isConnected(), 3000);
     controller->unlock(3, 6);
     controller->unlock(3, 6);
@@ -317,7 +329,7 @@ TEST_F(Controller, RefusedFirstConnectIsRetried)
 {
     connect(true, LockSimulator::Protocol::V1_7, false);
     start();
-    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+    ASSERT_EVENTUALLY(logContains(QStringLiteral("[CellController] Disconnected (")), 3000);
     EXPECT_EQ(controller->counterReconnects(), 0);
     sim->setAccepting(true);
     ASSERT_EVENTUALLY(controller->counterReconnects() == 1, 3000);
@@ -360,8 +372,9 @@ TEST_F(Controller, OpenCommandOnAStalledLineIsSentAgainUntilTheGiveUpTime)
     EXPECT_TRUE(controller->isConnected());
     sim->setStalled(false);
     ASSERT_EVENTUALLY(sim->isDoorOpen(3, 1), 3000);
+    // Counted once its write has returned, which may be after the door opened.
+    ASSERT_EVENTUALLY(controller->counterCommands() == 1, 3000);
     EXPECT_EQ(framesOf(*sim, true).size(), 1);
-    EXPECT_EQ(controller->counterCommands(), 1);
 
     // Still stalled when a workflow would have given up: dropped, and said so.
     setTimeouts(100, 60, 1000, 50);
@@ -376,6 +389,120 @@ TEST_F(Controller, OpenCommandOnAStalledLineIsSentAgainUntilTheGiveUpTime)
     EXPECT_FALSE(sim->isDoorOpen(3, 2));
 }
 
+namespace {
+int linesStartingWith(const QString& prefix)
+{
+    return TestSupport::logLinesAfter(prefix).size();
+}
+} // namespace
+
+// A controller of the other protocol hears frames it does not understand
+// and never answers: lost all the same, and said once with what to check.
+TEST_F(Controller, AControllerThatNeverAnswersIsAFailureSaidOnce)
+{
+    sim = std::make_unique<LockSimulator>(LockSimulator::Protocol::V1_7);
+    path = sim->listenPty();
+    controller = std::make_unique<CellController>();
+    controller->init(QStringLiteral("v4.0"));
+    controller->open(path);
+    controller->setBoards({3});
+    controller->setDisconnectTimeout(VXSystemTime::fromMSec(300));
+    start();
+    const QString silent =
+        QStringLiteral("[CellController] No answer from the lock controller at %1 (protocol v4.0) "
+                       "for 300 ms: no controller there, a controller of the other protocol, "
+                       "or (serial) another speed")
+            .arg(path);
+    ASSERT_EVENTUALLY(logHas(silent), 3000);
+    EXPECT_EQ(controller->receiveQuality(), VXDiagnostics::qFailure);
+    // The poll goes on; the line is not said again.
+    ASSERT_EVENTUALLY(controller->counterRequests() >= 20, 3000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] No answer from")), 1);
+    EXPECT_EQ(controller->counterAnswers(), 0);
+}
+
+TEST_F(Controller, SilenceAndAnswersAgainAreSaidOncePerEpisode)
+{
+    connect(false, LockSimulator::Protocol::V1_7);
+    controller->setDisconnectTimeout(VXSystemTime::fromMSec(300));
+    start();
+    ASSERT_EVENTUALLY(controller->receiveQuality() == VXDiagnostics::qGood, 3000);
+    for (int episode = 1; episode <= 2; ++episode) {
+        sim->garbleAnswers(1000000);
+        ASSERT_EVENTUALLY(linesStartingWith(QStringLiteral("[CellController] No answer from")) == episode,
+                          3000);
+        EXPECT_EQ(controller->receiveQuality(), VXDiagnostics::qFailure);
+        sim->garbleAnswers(0);
+        ASSERT_EVENTUALLY(linesStartingWith(QStringLiteral("[CellController] The lock controller at ") + path
+                                            + " answers again")
+                              == episode,
+                          3000);
+        EXPECT_GE(controller->receiveQuality(), VXDiagnostics::qBad);
+    }
+    const int requests = controller->counterRequests();
+    ASSERT_EVENTUALLY(controller->counterRequests() >= requests + 20, 3000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] No answer from")), 2);
+}
+
+// A controller switched off is retried every reconnect_delay for hours:
+// each outage is one line with its reason, and one when the link is back.
+TEST_F(Controller, ALinkThatStaysDownIsSaidOncePerOutageWithItsReason)
+{
+    setTimeouts(100, 60, 4000, 20);
+    connect(true, LockSimulator::Protocol::V1_7, false);
+    start();
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral("[CellController] Disconnected (Connection refused): trying again every "
+                              "20 ms")),
+        3000);
+    QTest::qWait(400); // some twenty refused retries
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Disconnected")), 1);
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Reconnect ...")), 1);
+
+    sim->setAccepting(true);
+    ASSERT_EVENTUALLY(controller->counterReconnects() == 1, 3000);
+    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Connected")), 3000);
+
+    // Lost again, and refused while down: a second outage, said once.
+    sim->setAccepting(false);
+    sim->dropClient();
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral("[CellController] Disconnected (closed by the other end): trying again "
+                              "every 20 ms")),
+        3000);
+    QTest::qWait(400);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Disconnected")), 2);
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Reconnect ...")), 2);
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Connected")), 1);
+}
+
+// A serial port that goes away (an adapter pulled) is said once with the
+// reason, and once when it is back. The line is hung up in place: closing
+// the pseudo-terminal would free its name for another test's.
+TEST_F(Controller, ALostSerialPortIsSaidOnceUntilItIsBack)
+{
+    connect(false, LockSimulator::Protocol::V1_7);
+    start();
+    ASSERT_EVENTUALLY(!framesOf(*sim, false).isEmpty(), 3000);
+    const int line = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(line, 0);
+    const int hungUp = ::ioctl(line, TIOCVHANGUP);
+    ::close(line);
+    if (hungUp != 0)
+        GTEST_SKIP() << "no hang-up here (it takes CAP_SYS_ADMIN)";
+    ASSERT_EVENTUALLY(linesStartingWith(QStringLiteral("[CellController] Lost ") + path + " (") == 1, 3000);
+    ASSERT_EVENTUALLY(linesStartingWith(QStringLiteral("[CellController] Opened ") + path) == 2, 3000);
+    sim->clearFrames();
+    ASSERT_EVENTUALLY(framesOf(*sim, false).size() >= 3, 3000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(linesStartingWith(QStringLiteral("[CellController] Lost ")), 1);
+    EXPECT_TRUE(logContains(QStringLiteral("): trying again every 200 ms")));
+}
+
 TEST_F(Controller, CloseCancelsAPendingReconnect)
 {
     setTimeouts(100, 60, 4000, 300);
@@ -383,7 +510,7 @@ TEST_F(Controller, CloseCancelsAPendingReconnect)
     start();
     ASSERT_EVENTUALLY(controller->counterReconnects() == 1, 3000);
     sim->dropClient();
-    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+    ASSERT_EVENTUALLY(logContains(QStringLiteral("[CellController] Disconnected (")), 3000);
     controller->close();
     sim->clearFrames();
     controller->unlock(3, 1);
@@ -405,7 +532,7 @@ TEST_F(Controller, PendingReconnectLeavesAReplacedLinkAlone)
     LockSimulator second(LockSimulator::Protocol::V1_7);
     const QString secondPath = second.listenTcp();
     sim->dropClient();
-    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+    ASSERT_EVENTUALLY(logContains(QStringLiteral("[CellController] Disconnected (")), 3000);
     controller->open(secondPath);
     ASSERT_EVENTUALLY(second.connectionsAccepted() == 1, 3000);
     QTest::qWait(500); // past the old link's reconnect delay

@@ -123,6 +123,26 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            ScreenCase{"TextAfterTheFourth", "1,0,2,3,4", QRect()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The screen's picture lies over the administration page's grid: the
+// cells under it are named, those beside it are not.
+TEST(CellsConfig, ScreenOverCellsIsNamed)
+{
+    CellsLogic logic;
+    logic.initialize(
+        cellsSection(QStringLiteral("screen = 1,0,1,2\n1 = board = 0, lock = 0\n2 = board = 1, lock = 0\n"
+                                    "3 = board = 1, lock = 1\n4 = board = 1, lock = 2\n")));
+    ASSERT_EVENTUALLY(
+        TestSupport::logHas(QStringLiteral("[CellsLogic] [cells] screen = 1,0,1,2: covers cells 2, 3, "
+                                           "hidden under it on the administration page")),
+        2000);
+    EXPECT_EQ(logic.cellsCount(), 4);
+
+    logic.initialize(
+        cellsSection(QStringLiteral("screen = 2,0,1,2\n1 = board = 0, lock = 0\n2 = board = 1, lock = 0\n")));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[CellsLogic] [cells] screen")).size(), 1);
+}
+
 TEST(CellsConfig, FirstAndLastCountEveryNumberedEntry)
 {
     CellsLogic logic;
@@ -652,7 +672,8 @@ TEST(CellsDoors, DoorTheStationOpenedBeforeItsBoardFirstAnswersIsAnOpening)
     CellsLogic& logic = core->cellsLogic;
     QSignalSpy opened(&logic, &CellsLogic::cellOpened);
     core->init();
-    ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+    ASSERT_EVENTUALLY(
+        !TestSupport::logLinesAfter(QStringLiteral("[CellController] Disconnected (")).isEmpty(), 3000);
     logic.openCell(logic.getCellByNumber(5), false);
     sim.setDoor(1, 4, true); // standing open, not by the station: no opening
     sim.setAccepting(true);
@@ -704,7 +725,8 @@ TEST_P(CancelledOpen, CountsAsAnOpeningOnlyWhenTheCommandWentOut)
     if (c.writtenFirst)
         ASSERT_EVENTUALLY(core->cellController.isConnected(), 3000);
     else
-        ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+        ASSERT_EVENTUALLY(
+            !TestSupport::logLinesAfter(QStringLiteral("[CellController] Disconnected (")).isEmpty(), 3000);
     logic.openCell(logic.getCellByNumber(5), false);
     if (c.writtenFirst) {
         ASSERT_EVENTUALLY(sim.isDoorOpen(1, 3), 3000);

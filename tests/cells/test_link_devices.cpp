@@ -1,6 +1,8 @@
 #include <atomic>
+#include <csignal>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QMutex>
 
 #include <fcntl.h>
@@ -210,15 +212,56 @@ TEST(Ethernet, RefusedAndLostLinksRaiseDisconnected)
     EXPECT_EQ(device->write(hex("02")), -1);
 }
 
+namespace {
+std::atomic<int> brokenPipes{0};
+} // namespace
+
+// A controller that closes the connection while the station writes: the
+// writes fail, and no SIGPIPE ends the program.
+TEST(Ethernet, WritesAfterThePeerClosedFailWithoutSignal)
+{
+    struct sigaction counting = {};
+    struct sigaction previous = {};
+    counting.sa_handler = [](int) { ++brokenPipes; };
+    sigemptyset(&counting.sa_mask);
+    ASSERT_EQ(::sigaction(SIGPIPE, &counting, &previous), 0);
+    LockSimulator sim(LockSimulator::Protocol::V1_7);
+    const QString path = sim.listenTcp();
+    Collected got;
+    std::unique_ptr<VXIODevice> device(VXIODevice::createFromFullPath(path));
+    collect(device.get(), &got);
+    device->startThreadedRead();
+    // Whether a write meets the reset connection before the read thread
+    // sees the link down is a race: run it a number of times.
+    for (int round = 1; round <= 20; ++round) {
+        dynamic_cast<VXEthernet*>(device.get())->connect(true);
+        ASSERT_EVENTUALLY(got.connected.load() == round, 3000);
+        sim.dropClient();
+        QElapsedTimer writing;
+        writing.start();
+        while (device->write(hex("02 30 30 03 65")) >= 0 && writing.elapsed() < 3000)
+            ;
+        ASSERT_EVENTUALLY(got.disconnected.load() == round, 3000);
+    }
+    EXPECT_EQ(brokenPipes.load(), 0);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+namespace {
+// The station's clock, moved by hand while it is set.
+struct ManualClock : VXClock::Source
+{
+    ManualClock() { VXClock::setSource(this); }
+    ~ManualClock() override { VXClock::setSource(nullptr); }
+    std::atomic<qint64> ms{5000};
+    qint64 monotonicMSec() override { return ms.load(); }
+    QDateTime now() override { return QDateTime::currentDateTime(); }
+};
+} // namespace
+
 TEST(Diagnostics, QualityFollowsTheAgeOfTheLastPacket)
 {
-    struct Clock : VXClock::Source
-    {
-        std::atomic<qint64> ms{5000};
-        qint64 monotonicMSec() override { return ms.load(); }
-        QDateTime now() override { return QDateTime::currentDateTime(); }
-    } clock;
-    VXClock::setSource(&clock);
+    ManualClock clock;
     VXDiagnostics diagnostics;
     diagnostics.setDisconnectTimeout(VXSystemTime::fromMSec(1000));
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qUnknown);
@@ -235,5 +278,22 @@ TEST(Diagnostics, QualityFollowsTheAgeOfTheLastPacket)
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qFailure);
     diagnostics.received(9);
     EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qGood);
-    VXClock::setSource(nullptr);
+}
+
+TEST(Diagnostics, AnAwaitedPeerThatNeverAnswersIsAFailure)
+{
+    ManualClock clock;
+    VXDiagnostics diagnostics;
+    diagnostics.setDisconnectTimeout(VXSystemTime::fromMSec(1000));
+    clock.ms += 5000; // nothing asked for yet: not a silence
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qUnknown);
+    diagnostics.awaitAnswers();
+    clock.ms += 999;
+    diagnostics.awaitAnswers(); // the silence still counts from the first call
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qUnknown);
+    clock.ms += 1;
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qFailure);
+    EXPECT_EQ(diagnostics.state().sinceLastMs, -1);
+    diagnostics.received(9);
+    EXPECT_EQ(diagnostics.state().quality, VXDiagnostics::qGood);
 }

@@ -110,6 +110,67 @@ TEST(Config, ValueThatDoesNotParseKeepsTheDefaultAndWarns)
         "[StationCore] [general] min_return_device_charge = \"50%1\" is not an integer, using 70")));
 }
 
+// Periods that would spin a core or flood the log, the back-end or the disk
+// are raised to their least value, and the key is named.
+TEST(Config, DurationsBelowTheirLeastValueAreRaisedAndNamed)
+{
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* value;
+        qint64 usedMs;
+    };
+    const Case raised[] = {
+        {"timeouts", "open_cell_min_interval", "0 s", 10}, {"timeouts", "open_silence", "1 ms", 10},
+        {"timeouts", "reopen_cell", "1 ms", 10},           {"timeouts", "log_split_time", "8 ms", 60000},
+        {"cells", "reconnect_delay", "0 s", 20},           {"cells", "tick_time", "0 s", 10},
+        {"server", "sync_interval", "0 s", 10000},         {"server", "keep_alive_interval", "5 ms", 1000},
+    };
+    QMap<QString, QString> sections;
+    for (const Case& c : raised)
+        sections[QLatin1String(c.section)] +=
+            QStringLiteral("%1 = %2\n").arg(QLatin1String(c.key), QLatin1String(c.value));
+    QString config;
+    for (auto it = sections.constBegin(); it != sections.constEnd(); ++it)
+        config += QStringLiteral("[%1]\n%2").arg(it.key(), it.value());
+    StationCore* core = startWith(config);
+    const StationCore::Timeouts& t = core->timeouts;
+    EXPECT_EQ(t.open_cell_min_interval, VXSystemTime::fromMSec(10));
+    EXPECT_EQ(t.open_silence, VXSystemTime::fromMSec(10));
+    EXPECT_EQ(t.reopen_cell, VXSystemTime::fromMSec(10));
+    EXPECT_EQ(t.reconnect_delay, VXSystemTime::fromMSec(20));
+    EXPECT_EQ(t.sync_interval, VXSystemTime::fromSec(10));
+    EXPECT_EQ(t.keep_alive_interval, VXSystemTime::fromSec(1));
+    ASSERT_EVENTUALLY(logHas(QStringLiteral("[CellController] Start 10 ms, 0 boards ()")), 2000);
+    for (const Case& c : raised) {
+        const qint64 givenMs = VXSystemTime::fromString(QLatin1String(c.value)).toMSec();
+        EXPECT_TRUE(logHas(QStringLiteral("[StationCore] [%1] %2 = %3 ms is too short, using %4 ms")
+                               .arg(QLatin1String(c.section), QLatin1String(c.key))
+                               .arg(givenMs)
+                               .arg(c.usedMs)))
+            << c.key;
+    }
+}
+
+// Zero turns these periods off; values at or above the least stand.
+TEST(Config, DurationsAtTheirLeastValueOrOffAreTakenAsWritten)
+{
+    StationCore* core =
+        startWith(QStringLiteral("[timeouts]\nlog_split_time = 0 s\nopen_silence = 10 ms\n"
+                                 "[server]\nkeep_alive_interval = 0 s\nsync_interval = 10 s\n"));
+    EXPECT_EQ(core->timeouts.open_silence, VXSystemTime::fromMSec(10));
+    EXPECT_EQ(core->timeouts.sync_interval, VXSystemTime::fromSec(10));
+    EXPECT_TRUE(core->timeouts.keep_alive_interval.isZero());
+    ASSERT_EVENTUALLY(
+        logHas(QStringLiteral("[StationCore] [timeouts] log_split_time = 0: the log stays in one file")),
+        2000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_TRUE(TestSupport::logLinesAfter(QStringLiteral("[StationCore] ["))
+                    .filter(QStringLiteral("too short"))
+                    .isEmpty());
+}
+
 TEST(Config, ZeroPriorityTimeGivesAnInfiniteRateNotNaN)
 {
     StationCore* core = startWith(QStringLiteral("[general]\nmax_device_priority_time = 0 s\n"));

@@ -191,7 +191,7 @@ TEST(Program, KeepsItsFilesToItselfWhateverTheUmask)
         QStringLiteral(
             "[general]\npoint_id = 1\n[scanner]\ncard_reader = false\n[cells]\n1 = board = 0, lock = 0\n"
             "[server]\nlogin = station\npassword = secret\nbase_url = %1\nlog_url = %2\n"
-            "sync_interval = 1 h\nkeep_alive_interval = 200 ms\n")
+            "sync_interval = 1 h\nkeep_alive_interval = 1 s\n")
             .arg(backend.baseUrl(), backend.logUrl())
             .toUtf8()));
     // What an earlier run left, readable by all: an empty database (SQLite
@@ -290,6 +290,61 @@ TEST(Program, LockFileThatCannotBeOpenedIsNamed)
     EXPECT_FALSE(logOf(dir, QStringLiteral("Started")));
 }
 
+// A working folder nobody may write to, root included (immutable): the
+// station names the folder on its standard output, its log file cannot be.
+TEST(Program, WorkingFolderThatCannotBeWrittenIsNamed)
+{
+    const QString dir = QDir::current().filePath(QStringLiteral("station"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    struct Immutable
+    {
+        QString dir;
+        ~Immutable() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), dir}); }
+    } immutable{dir};
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), dir}) != 0)
+        GTEST_SKIP() << "no immutable folders here";
+    QProcess station;
+    ASSERT_TRUE(startStation(station, dir));
+    const QByteArray said =
+        QStringLiteral("[StationCore] The working folder %1 cannot be written (").arg(dir).toUtf8();
+    QByteArray output;
+    EXPECT_EVENTUALLY((output += station.readAll()).contains("Started"), 15000) << output.toStdString();
+    EXPECT_TRUE(output.contains(said)) << output.toStdString();
+    ::kill(pid_t(station.processId()), SIGTERM);
+    ASSERT_TRUE(station.waitForFinished(15000));
+    EXPECT_EQ(station.exitCode(), 0);
+}
+
+// Without a window manager nobody acts on a maximised or full-screen state:
+// the window takes the screen's room itself.
+TEST(Program, StartStateFillsTheScreenWithoutAWindowManager)
+{
+    XServer x;
+    ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QProcessEnvironment env = stationEnvironment(QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), x.display);
+    for (const int state : {1, 2}) {
+        SCOPED_TRACE(state);
+        const QString dir = QDir::current().filePath(QStringLiteral("station%1").arg(state));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        ASSERT_TRUE(
+            writeFile(dir + QStringLiteral("/vesk_station.conf"),
+                      QStringLiteral("[interface]\nstart_state = %1\n[scanner]\ncard_reader = false\n")
+                          .arg(state)
+                          .toUtf8()));
+        QProcess station;
+        ASSERT_TRUE(startStation(station, dir, env));
+        ASSERT_EVENTUALLY(logOf(dir, QStringLiteral("Started")), 15000);
+        EXPECT_EVENTUALLY(keys.windowSize(QStringLiteral("Station")) == QSize(1024, 768), 15000)
+            << keys.windowSize(QStringLiteral("Station")).width() << "x"
+            << keys.windowSize(QStringLiteral("Station")).height();
+        ::kill(pid_t(station.processId()), SIGTERM);
+        ASSERT_TRUE(station.waitForFinished(15000));
+    }
+}
+
 // A refused start shows its box to whoever is there, which under a service
 // manager or `timeout` is nobody: SIGTERM and SIGINT end it, with the status
 // of the refusal.
@@ -362,7 +417,7 @@ TEST(Program, CellsComeBackFromTheStateFileOfTheLastRun)
                                 "[cells]\n1 = board = 0, lock = 0\n2 = board = 0, lock = 1\n"
                                 "3 = board = 0, lock = 2\n"
                                 "[server]\nlogin = station\npassword = secret\nbase_url = %1\nlog_url = %2\n"
-                                "sync_interval = 1 h\nkeep_alive_interval = 200 ms\n")
+                                "sync_interval = 1 h\nkeep_alive_interval = 1 s\n")
                      .arg(backend.baseUrl(), backend.logUrl())
                      .toUtf8());
     config.close();
@@ -441,7 +496,8 @@ TEST(Program, WithoutItsDatabaseFileWaitsAndThenSendsEveryLine)
         !logAfter(dir, QStringLiteral("[DatabaseBase] Opened vesk_station_db.dat after ")).isEmpty(), 15000);
     const QStringList expected{
         QStringLiteral("[StationCore] [timeouts] goto_start = \"soon\" is not a duration, using \"120 s\""),
-        QStringLiteral("[CellController] Can`t create device "),
+        QStringLiteral("[CellController] Can`t create device: [cells] address is empty (a device path is "
+                       "/dev/NAME[@SPEED] or tcp:HOST:PORT), no cell opens"),
     };
     EXPECT_EVENTUALLY(sentLines().mid(0, 2) == expected, 15000) << sentLines().join('\n').toStdString();
     EXPECT_EVENTUALLY(sentLines().filter(QStringLiteral("[DatabaseBase] Open error: ")).size() == 1, 15000);

@@ -53,3 +53,29 @@ quint32 XKeys::pixel(int x, int y)
     XDestroyImage(image);
     return colour;
 }
+
+QSize XKeys::windowSize(const QString& title)
+{
+    auto* d = static_cast<Display*>(display);
+    if (!d)
+        return QSize();
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        return QSize();
+    QSize found;
+    for (unsigned i = 0; i < count && found.isEmpty(); ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(d, children[i], &name) && name && QString::fromLocal8Bit(name) == title
+            && XGetWindowAttributes(d, children[i], &attributes) && attributes.map_state == IsViewable)
+            found = QSize(attributes.width, attributes.height);
+        if (name)
+            XFree(name);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}

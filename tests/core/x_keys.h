@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -21,6 +22,9 @@ public:
     // The colour the screen shows at a point (0xRRGGBB), to see what the keys
     // did; 0xFFFFFFFF when it cannot be read.
     quint32 pixel(int x, int y);
+    // The size of the mapped top-level window of that title, empty when
+    // there is none.
+    QSize windowSize(const QString& title);
 
 private:
     void* display = nullptr;

@@ -93,6 +93,8 @@ TEST_F(SyncTest, LogsInThenDownloadsInOrderWithTheToken)
     backend.setUsers(R"([{"id":4,"name":"Anna","login":"anna","personNumber":"89"}])");
     start();
     waitApplied();
+    // The start page tells a late download from none by it.
+    EXPECT_TRUE(core->server.hasSynchronised());
 
     const QList<FakeBackend::Request> all = backend.requests(QStringLiteral("api/"));
     const QList<FakeBackend::Request> login = backend.requests(FakeBackend::pathToken);
@@ -307,6 +309,7 @@ TEST_F(SyncTest, AllFailedSyncWaitsBeforeTheNextChain)
     EXPECT_LE(backend.requestCount(FakeBackend::pathUsers), 3);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_FALSE(logHas(QStringLiteral("[Server] Sync done")));
+    EXPECT_FALSE(core->server.hasSynchronised());
 }
 
 struct MergeCase
@@ -383,12 +386,67 @@ INSTANTIATE_TEST_SUITE_P(
                                 R"([{"cellNumber":1,"deviceId":9.5}])", 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SyncTest, UnknownCellIsLoggedOnly)
+namespace {
+int appliesDone()
 {
-    backend.setCells(R"({"devicePointCells":[{"cellNumber":99,"deviceId":9}]})");
+    return linesWith(QStringLiteral("[Server] Cells stat  after:"));
+}
+
+// The station's own lines that begin with text; a record sent to the log
+// server is traced with its text again.
+int said(const QString& text)
+{
+    int lines = 0;
+    for (const QString& line : logLines().filter(text))
+        lines += line.contains(QLatin1String("sendPost")) ? 0 : 1;
+    return lines;
+}
+} // namespace
+
+// Every download names the cell again: once a run says it.
+TEST_F(SyncTest, UnknownCellIsLoggedOnceARun)
+{
+    backend.setCells(R"({"devicePointCells":[{"cellNumber":99,"deviceId":9},{"cellNumber":98}]})");
     start();
     waitApplied();
-    EXPECT_TRUE(logHas(QStringLiteral("[Server] Warning: no cell with number 99 in config!")));
+    core->server.sync();
+    ASSERT_EVENTUALLY(appliesDone() == 2 && !core->server.isApplying(), 10000);
+    EXPECT_EQ(said(QStringLiteral("[Server] Warning: no cell with number 99 in config!")), 1);
+    EXPECT_EQ(said(QStringLiteral("[Server] Warning: no cell with number 98 in config!")), 1);
+}
+
+// A part the back-end refuses was not received empty: its failure is said,
+// once while it lasts, and no "Received 0" line claims otherwise.
+TEST_F(SyncTest, RefusedPartIsAFailureSaidOnceNotReceivedEmpty)
+{
+    FakeBackend::Behaviour notFound;
+    notFound.status = 404;
+    backend.setBehaviour(FakeBackend::pathDevices, notFound);
+    backend.setBehaviour(FakeBackend::pathCells, notFound);
+    start();
+    waitApplied();
+    core->server.sync();
+    ASSERT_EVENTUALLY(appliesDone() == 2 && !core->server.isApplying(), 10000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(said(QStringLiteral("[Server] Error: the devices are not received (status 404 for "
+                                  "api/KalmireSync/GetDevices/1/")),
+              1);
+    EXPECT_EQ(said(QStringLiteral("[Server] Error: the cells are not received (status 404 for "
+                                  "api/KalmireSync/GetDevicePoint/1), kept as they were")),
+              1);
+    const QStringList received = TestSupport::logLinesAfter(QStringLiteral("[Server] Received "));
+    EXPECT_TRUE(received.filter(QStringLiteral(" devices")).isEmpty()) << received.join('\n').toStdString();
+    EXPECT_TRUE(received.filter(QStringLiteral(" cells")).isEmpty()) << received.join('\n').toStdString();
+    EXPECT_EQ(received.filter(QStringLiteral(" users")).size(), 2);
+
+    backend.clearBehaviour(FakeBackend::pathDevices);
+    core->server.sync();
+    ASSERT_EVENTUALLY(appliesDone() == 3 && !core->server.isApplying(), 10000);
+    EXPECT_EQ(said(QStringLiteral("[Server] The devices are received again")), 1);
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[Server] Received "))
+                  .filter(QStringLiteral(" devices"))
+                  .size(),
+              1);
 }
 
 TEST_F(SyncTest, QueuedLockIsNotRevertedByASync)
@@ -952,7 +1010,7 @@ TEST_F(SyncTest, RefusedChangeIsReportedOnceAndKeepsItsPlace)
 
 TEST_F(SyncTest, StateReportAtStartAndEveryInterval)
 {
-    start(QStringLiteral("300 ms"));
+    start(QStringLiteral("1 s")); // the least interval
     ASSERT_EVENTUALLY(stateReports().size() >= 1, 3000);
     const QJsonObject body = stateReports().first();
     const QJsonObject expected{{"id", 1},
@@ -966,7 +1024,7 @@ TEST_F(SyncTest, StateReportAtStartAndEveryInterval)
                                {"devices_charging", 0},
                                {"devices_problem", 0}};
     EXPECT_EQ(body, expected);
-    ASSERT_EVENTUALLY(stateReports().size() >= 4, 3000);
+    ASSERT_EVENTUALLY(stateReports().size() >= 3, 5000);
 }
 
 // A new release changes the version in one place: the report names the

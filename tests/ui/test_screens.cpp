@@ -609,13 +609,18 @@ TEST_F(Screens, NotesOnOpenCellsOffscreenAndSync)
     struct SyncCase
     {
         qint64 elapsed;
+        bool synchronised;
         const char* text;
     };
     core->server_lost_threshold = VXSystemTime::fromMin(2);
-    for (const SyncCase& c : {SyncCase{119, " "}, SyncCase{120, "Last synchronization 2 minutes ago"},
-                              SyncCase{179, "Last synchronization 2 minutes ago"},
-                              SyncCase{600, "Last synchronization 10 minutes ago"}}) {
+    // Before the first download the time counts from the start.
+    for (const SyncCase& c :
+         {SyncCase{119, true, " "}, SyncCase{120, true, "Last synchronization 2 minutes ago"},
+          SyncCase{179, true, "Last synchronization 2 minutes ago"},
+          SyncCase{600, true, "Last synchronization 10 minutes ago"}, SyncCase{119, false, " "},
+          SyncCase{120, false, "Not synchronized yet"}}) {
         window->lastSyncElapsedSeconds = [&c] { return c.elapsed; };
+        window->hasSynchronised = [&c] { return c.synchronised; };
         window->checkWorkable();
         EXPECT_EQ(window->labelSync->text(), QLatin1String(c.text)) << c.elapsed;
     }

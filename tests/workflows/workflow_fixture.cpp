@@ -143,7 +143,8 @@ void WorkflowTest::start(const Options& o)
     putDevice(1, device12());
 
     if (o.linkDown) {
-        ASSERT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[CellController] Disconnected")), 3000);
+        ASSERT_EVENTUALLY(
+            !TestSupport::logLinesAfter(QStringLiteral("[CellController] Disconnected (")).isEmpty(), 3000);
         return;
     }
     ASSERT_EVENTUALLY(core->cellController.isConnected(), 3000);

@@ -220,23 +220,12 @@ void LockSimulator::setLocksPerAnswer(int count)
 
 void LockSimulator::setStalled(bool stalled)
 {
-    if (masterFd < 0)
+    if (holdFd < 0)
         return;
-    // The line's settings are shared by both ends. With IXON on, a STOP byte
-    // from this end stops the station's output; turning IXON off starts it
-    // again.
-    termios tio;
-    if (::tcgetattr(masterFd, &tio) != 0)
-        return;
-    if (stalled)
-        tio.c_iflag |= IXON;
-    else
-        tio.c_iflag &= ~tcflag_t(IXON);
-    ::tcsetattr(masterFd, TCSANOW, &tio);
-    if (stalled) {
-        const char stop = 0x13;
-        [[maybe_unused]] const ssize_t n = ::write(masterFd, &stop, 1);
-    }
+    // Output flow control on the station's end of the line, set at once: a
+    // stop byte sent from this end would be acted on by the kernel a moment
+    // later, and a command written meanwhile would still get through.
+    ::tcflow(holdFd, stalled ? TCOOFF : TCOON);
 }
 
 QVector<LockSimulator::Frame> LockSimulator::frames() const
