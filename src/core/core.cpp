@@ -478,7 +478,7 @@ void StationCore::setQRMode(Constants::QRMode mode)
     // Off-screen, identification by card or code is always possible.
     const bool scannersOn = mode != Constants::qmNone || offscreen;
     for (BarCodeScanner* scanner : qAsConst(barCodeScanners))
-        scanner->setEnabled(scannersOn);
+        scanner->setScanExpected(scannersOn);
     cardScanner.setEnabled(mode == Constants::qmUser || offscreen);
 }
 

@@ -97,9 +97,9 @@ bool BarCodeScanner::isOpened() const
     return device && device->isOpened();
 }
 
-void BarCodeScanner::setEnabled(bool on)
+void BarCodeScanner::setScanExpected(bool expected)
 {
-    enabled = on;
+    scanExpected = expected;
     // A partial code must not turn up as typing on the next screen.
     dropHeld();
 }

@@ -53,10 +53,12 @@ public:
     void close();
     bool isOpened() const;
 
-    // Whether a scan is expected. A keyboard-wedge scanner takes scans
-    // either way; a change throws away the keys of a burst not yet decided.
-    void setEnabled(bool on);
-    bool isEnabled() const { return enabled; }
+    // Whether the station asks for a scan now (the hub follows its QR mode
+    // and ignores a scan where none is asked for). Scans are taken either
+    // way, so that a code never lands in a text field; a change throws away
+    // the keys of a burst not yet decided, which belong to the screen left.
+    void setScanExpected(bool expected);
+    bool isScanExpected() const { return scanExpected; }
     // The on-screen keyboard: while it is shown and enabled, keys are left to
     // it. Without one (null, or a widget since deleted) the keyboard counts
     // as hidden.
@@ -97,7 +99,7 @@ private:
     };
 
     bool hidMode = false;
-    bool enabled = false;
+    bool scanExpected = false;
     bool filterInstalled = false;
     VXMutex mutex;
     bool dataArrived = false;

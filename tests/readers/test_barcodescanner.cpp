@@ -179,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SN-0012\r\n", "SN-0013\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceScanner, DeliversPacketsWhetherEnabledOrNot)
+TEST_F(DeviceScanner, DeliversPacketsWhetherAScanIsExpectedOrNot)
 {
-    scanner.setEnabled(false);
+    scanner.setScanExpected(false);
     ASSERT_TRUE(tty.write("code"));
     ASSERT_EVENTUALLY(spy.count() > 0, 2000);
     EXPECT_EQ(packets(spy), QList<QByteArray>{"code"});
@@ -331,7 +331,7 @@ protected:
     {
         scanner.open(QStringLiteral(" HID "));
         scanner.setVirtualKeyboard(&keyboard);
-        scanner.setEnabled(true);
+        scanner.setScanExpected(true);
         edit.installEventFilter(&counter);
     }
 
@@ -432,10 +432,10 @@ TEST_F(KeyboardWedge, KeyHeldBackGoesToAReceiverStillThere)
     EXPECT_EQ(edit.text(), QStringLiteral("y"));
 }
 
-TEST_F(KeyboardWedge, SetEnabledThrowsAwayAPartialCode)
+TEST_F(KeyboardWedge, ExpectingAScanThrowsAwayAPartialCode)
 {
     QTest::keyClicks(&edit, QStringLiteral("partial"));
-    scanner.setEnabled(true);
+    scanner.setScanExpected(true);
     QTest::keyClicks(&edit, QStringLiteral("code"));
     QTest::keyClick(&edit, Qt::Key_Return);
     ASSERT_EVENTUALLY(spy.count() > 0, 1000);
@@ -611,7 +611,7 @@ enum class OnScreenKeyboard
 struct CaptureCase
 {
     const char* name;
-    bool enabled;
+    bool scanExpected;
     OnScreenKeyboard keyboard;
     bool captures;
 };
@@ -627,12 +627,12 @@ class KeyboardWedgeCapture : public KeyboardWedge, public ::testing::WithParamIn
 } // namespace
 
 // A scan is the scanner's while no on-screen keyboard takes the keys, whether
-// or not one is expected (enabled): a missing, hidden, disabled or deleted
+// or not one is expected: a missing, hidden, disabled or deleted
 // keyboard counts as hidden.
 TEST_P(KeyboardWedgeCapture, TakesAScanWhileTheKeyboardIsHidden)
 {
     const CaptureCase& c = GetParam();
-    scanner.setEnabled(c.enabled);
+    scanner.setScanExpected(c.scanExpected);
     auto gone = std::make_unique<QWidget>();
     switch (c.keyboard) {
     case OnScreenKeyboard::None:
@@ -671,7 +671,7 @@ TEST_P(KeyboardWedgeCapture, TakesAScanWhileTheKeyboardIsHidden)
 INSTANTIATE_TEST_SUITE_P(
     Table,
     KeyboardWedgeCapture,
-    ::testing::Values(CaptureCase{"ScannerDisabled", false, OnScreenKeyboard::Hidden, true},
+    ::testing::Values(CaptureCase{"NoScanExpected", false, OnScreenKeyboard::Hidden, true},
                       CaptureCase{"KeyboardShown", true, OnScreenKeyboard::Shown, false},
                       CaptureCase{"NoKeyboard", true, OnScreenKeyboard::None, true},
                       CaptureCase{"KeyboardHidden", true, OnScreenKeyboard::Hidden, true},
@@ -771,7 +771,7 @@ TEST_P(QRModeEnabling, EnablesTheReadersOfTheMode)
     core->offscreen = c.offscreen;
     core->setQRMode(c.mode);
     for (BarCodeScanner* scanner : core->barCodeScanners)
-        EXPECT_EQ(scanner->isEnabled(), c.scanners);
+        EXPECT_EQ(scanner->isScanExpected(), c.scanners);
     EXPECT_EQ(core->cardScanner.isEnabled(), c.card);
     core->stop();
     core->destroy();
