@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOption>
 #include <QThread>
@@ -79,13 +80,14 @@ int StationDialog::exec()
     result = -1;
     const int endsBefore = execEnds;
     if (openCalls++ == 0) {
-        focusBeforeOpen = QApplication::focusWidget();
+        rememberFocus();
         // Keys typed while the veil is up belong to the dialog, never to the
         // page under it; the filter on the application sees them first.
         qApp->installEventFilter(this);
     }
     show();
     raise();
+    takenDown = false;
     if (QWidget* target = contentFocusWidget())
         target->setFocus(Qt::OtherFocusReason);
     // Keys carry the X server's time of typing, and may reach us after the
@@ -106,17 +108,57 @@ int StationDialog::exec()
         }
         QThread::msleep(5);
     }
-    hide();
+    takeDown();
     takenOver = hiddenMeanwhile && execEnds != endsBefore;
     ++execEnds;
 
     if (--openCalls == 0) {
         qApp->removeEventFilter(this);
-        if (focusBeforeOpen && focusBeforeOpen->isVisible())
-            focusBeforeOpen->setFocus(Qt::OtherFocusReason);
         focusBeforeOpen = nullptr;
     }
     return hiddenMeanwhile ? 0 : result;
+}
+
+void StationDialog::rememberFocus()
+{
+    focusBeforeOpen = QApplication::focusWidget();
+    fieldSelectionStart = -1;
+    if (auto* field = qobject_cast<QLineEdit*>(focusBeforeOpen.data())) {
+        // The field loses its selection when the dialog takes the focus.
+        fieldText = field->text();
+        fieldCursor = field->cursorPosition();
+        fieldSelectionStart = field->selectionStart();
+        fieldSelectionLength = field->selectionLength();
+        if (fieldSelectionStart >= 0 && fieldCursor == fieldSelectionStart)
+            fieldSelectionLength = -fieldSelectionLength;
+    }
+}
+
+void StationDialog::takeDown()
+{
+    if (openCalls == 0 || takenDown)
+        return;
+    takenDown = true;
+    QWidget* focus = QApplication::focusWidget();
+    if (focusBeforeOpen && focusBeforeOpen->isVisible()) {
+        // Given back before the dialog hides: a hidden dialog passes its
+        // focus on as the Tab key does, and a text field that gets the focus
+        // by Tab selects its whole text.
+        focusBeforeOpen->setFocus(Qt::OtherFocusReason);
+        auto* field = qobject_cast<QLineEdit*>(focusBeforeOpen.data());
+        if (field && field->text() == fieldText) {
+            if (fieldSelectionStart < 0)
+                field->setCursorPosition(fieldCursor);
+            else if (fieldSelectionLength < 0)
+                field->setSelection(fieldSelectionStart - fieldSelectionLength, fieldSelectionLength);
+            else
+                field->setSelection(fieldSelectionStart, fieldSelectionLength);
+        }
+    } else if (focus && (focus == this || isAncestorOf(focus))) {
+        // Nothing had the focus: nothing gets it.
+        focus->clearFocus();
+    }
+    hide();
 }
 
 void StationDialog::done(int code)

@@ -26,7 +26,9 @@ public:
     void setTextInput();
     void setAcceptButtonText(const QString& text);
 
-    // 1 for Ok; 0 for Cancel, cancel(), a hide meanwhile or no window.
+    // 1 for Ok; 0 for Cancel, cancel(), a hide meanwhile or no window. The
+    // widget that had the focus before gets it back as it was (a text
+    // field's cursor and selection too).
     int exec();
     // Whether the last exec() ended because another exec() inside it took
     // the dialog over: the person answered that one, not this one.
@@ -52,6 +54,8 @@ private:
     bool isKeyForWidgetUnderVeil(QObject* object, QEvent* event) const;
     bool isKeyTypedBeforeOpen(QObject* object, QEvent* event) const;
     QWidget* contentFocusWidget() const;
+    void rememberFocus();
+    void takeDown();
 
     QWidget* window = nullptr;
     int result = -1;
@@ -63,6 +67,14 @@ private:
     const QEvent* keyInDialog = nullptr;
     ulong keyInDialogTime = 0;
     QPointer<QWidget> focusBeforeOpen;
+    // A text field that had the focus before: its text, cursor and
+    // selection then (a length below 0: the cursor at the selection's start).
+    QString fieldText;
+    int fieldCursor = 0;
+    int fieldSelectionStart = -1;
+    int fieldSelectionLength = 0;
     // The window system's time when the dialog last opened (0: unknown).
     quint32 openedAt = 0;
+    // The focus went back and the dialog hid since it last showed.
+    bool takenDown = false;
 };

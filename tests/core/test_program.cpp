@@ -819,22 +819,35 @@ protected:
         lockPath = sim.listenPty();
         ASSERT_FALSE(lockPath.isEmpty());
         ASSERT_TRUE(backend.start());
-        backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90}])");
+        // The administrator root, with the password "Sesame-7", and anna, who
+        // has the device SN-0077 out.
+        const QByteArray salt = TestSupport::hex("5e 1f 03 9e 55 c2 10 8b 47 d0 2e 91 3c 7a e4 05");
+        const QByteArray hash =
+            QByteArray(1, '\0') + salt + PBKDF2("Sesame-7", salt, 1000, QCryptographicHash::Sha1, 32);
+        backend.setUsers(QStringLiteral(R"([{"id":7,"login":"root","name":"Root","isAdmin":true,)"
+                                        R"("passwordHash":"%1"},)"
+                                        R"({"id":4,"login":"anna","name":"Anna","isAdmin":false}])")
+                             .arg(QString::fromLatin1(hash.toBase64()))
+                             .toUtf8());
+        backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90},)"
+                           R"({"id":77,"serial":"SN-0077","userId":4,"lastCharge":90}])");
         backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":12},)"
                          R"({"cellNumber":2,"id":102,"deviceId":0}]})");
         dir = QDir::current().filePath(QStringLiteral("wedge"));
         QDir().mkpath(dir);
-        // Messages stay until answered: the test answers each one.
+        ASSERT_FALSE(deviceScanner.path.isEmpty());
+        // Messages stay until answered: the test answers each one. Beside the
+        // keyboard wedge, a scanner on a device path.
         ASSERT_TRUE(writeFile(
             dir + QStringLiteral("/vesk_station.conf"),
             QStringLiteral("[general]\npoint_id = 1\n"
-                           "[timeouts]\ngoto_start = 60 s\nmessage_lifetime = 60 s\n"
-                           "[scanner]\ndevice = hid\ncard_reader = false\n"
+                           "[timeouts]\ngoto_start = 60 s\nmessage_lifetime = 60 s\n%5"
+                           "[scanner]\ndevice = hid {\ndevice = %4\n}\ncard_reader = false\n"
                            "[cells]\naddress = %1\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
                            "2 = board = 0, lock = 1\n"
                            "[server]\nlogin = station\npassword = secret\nbase_url = %2\nlog_url = %3\n"
                            "sync_interval = 1 h\n")
-                .arg(lockPath, backend.baseUrl(), backend.logUrl())
+                .arg(lockPath, backend.baseUrl(), backend.logUrl(), deviceScanner.path, extraTimeouts)
                 .toUtf8()));
         ASSERT_TRUE(launch());
     }
@@ -911,11 +924,40 @@ protected:
         return found;
     }
     int logCount(const QString& prefix) { return int(logAfter(dir, prefix).size()); }
+    // Types each character a person's pace after the one before: the X
+    // server stamps them further apart than a scanner's keys.
+    static bool typeLikeAPerson(XKeys& keys, const QString& text)
+    {
+        for (const QChar c : text) {
+            if (!keys.type(QString(c)))
+                return false;
+            ::usleep(personGapUs);
+        }
+        return true;
+    }
+    static bool tapLikeAPerson(XKeys& keys, const char* keyName, bool shifted = false)
+    {
+        const bool tapped = keys.tap(keyName, shifted);
+        ::usleep(personGapUs);
+        return tapped;
+    }
+    bool stopStation() { return ::kill(pid_t(station.processId()), SIGSTOP) == 0; }
+    bool continueStation() { return ::kill(pid_t(station.processId()), SIGCONT) == 0; }
 
+    // Left of the message's frame, where the message's veil alone lies over
+    // the page.
+    static const int veilX = 20;
+    static const int veilY = 450;
+    // Three times the gap under which keys are one burst.
+    static const int personGapUs = 90000;
+
+    // [timeouts] lines a test adds.
+    QString extraTimeouts;
     XServer x;
     LockSimulator sim{LockSimulator::Protocol::V1_7};
     QString lockPath;
     FakeBackend backend;
+    TestSupport::PtyPair deviceScanner;
     QString dir;
     QProcess station;
     QString windowId;
@@ -1177,4 +1219,104 @@ TEST_P(KeyBeforeMessageOnX, DoesNotAnswerIt)
 INSTANTIATE_TEST_SUITE_P(Table,
                          KeyBeforeMessageOnX,
                          ::testing::Values(KeyAfterScanCase{"AdminLogin", ScanPage::AdminLogin, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// Where the station's window shows what the tests below press or look at.
+const QPoint okButton(300, 688);
+const QPoint cancelLoginButton(300, 683);
+const QPoint hotZone(560, 130);
+const QPoint returnDeviceButton(300, 450);
+const QPoint noCodeOnDeviceButton(300, 605);
+const QPoint cancelDeviceButton(300, 671);
+// On the red line of the device page's picture, where the user page's
+// picture is white and the start page blue.
+const QPoint devicePicture(400, 182);
+// The first row of the serial search's list.
+const int firstRowY = 371;
+
+struct FieldCase
+{
+    const char* name;
+    ScanPage page;
+    // The code comes from the keyboard wedge, or else from the scanner on a
+    // device path.
+    bool wedge;
+    // The message is answered by a click on Ok, or else by Space.
+    bool click;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MessageOverAFieldOnX : public WedgeStation<FieldCase>
+{
+public:
+    MessageOverAFieldOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
+};
+} // namespace
+
+// A person types "boxis" into the login, moves the cursor behind "bo" and
+// selects the "x"; a code that is none is scanned, and "Invalid code!"
+// answered: the field is as the person left it, so "r" makes "boris".
+TEST_P(MessageOverAFieldOnX, LeavesTheFieldAsThePersonLeftIt)
+{
+    const FieldCase& c = GetParam();
+    const QString invalid = QStringLiteral("[QRScanner] Invalid code");
+    const QString attempt = QStringLiteral("[StationMainWindow] Administrator login ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QTest::qWait(300);
+    const quint32 page = keys.pixel(veilX, veilY);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        if (round > 0) {
+            // A fresh login page.
+            ASSERT_TRUE(click(cancelLoginButton.x(), cancelLoginButton.y()));
+            QTest::qWait(300);
+            ASSERT_TRUE(click(hotZone.x(), hotZone.y()));
+            QTest::qWait(300);
+        }
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("boxis")));
+        ASSERT_TRUE(tapLikeAPerson(keys, "Left"));
+        ASSERT_TRUE(tapLikeAPerson(keys, "Left"));
+        ASSERT_TRUE(tapLikeAPerson(keys, "Left", true));
+        const int invalids = logCount(invalid);
+        const QByteArray code =
+            QStringLiteral("NOCODE%1abcdefghijklmnopqrstuvwxyz").arg(round).left(24).toLatin1();
+        if (c.wedge) {
+            ASSERT_TRUE(keys.type(QString::fromLatin1(code) + QLatin1Char('\r')));
+        } else {
+            ASSERT_TRUE(deviceScanner.write(code + "\r\n"));
+        }
+        ASSERT_EVENTUALLY(logCount(invalid) > invalids, 10000);
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no message shown";
+        QTest::qWait(100);
+        if (c.click) {
+            ASSERT_TRUE(click(okButton.x(), okButton.y()));
+        } else {
+            ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        }
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000) << "the message was not answered";
+        ::usleep(personGapUs);
+        const int attempts = logCount(attempt);
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("r\rpw\r")));
+        ASSERT_EVENTUALLY(logCount(attempt) > attempts, 10000);
+        EXPECT_EQ(logAfter(dir, attempt).mid(attempts), QStringList{"\"boris\" refused: User not found!"});
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no refusal shown";
+        QTest::qWait(100);
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000);
+        ::usleep(personGapUs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         MessageOverAFieldOnX,
+                         ::testing::Values(FieldCase{"WedgeScanSpace", ScanPage::AdminLogin, true, false},
+                                           FieldCase{"WedgeScanClick", ScanPage::AdminLogin, true, true},
+                                           FieldCase{"DeviceScanSpace", ScanPage::AdminLogin, false, false},
+                                           FieldCase{"DeviceScanClick", ScanPage::AdminLogin, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -40,6 +40,24 @@ bool XKeys::type(const QString& text)
     return true;
 }
 
+bool XKeys::tap(const char* keyName, bool shifted)
+{
+    auto* d = static_cast<Display*>(display);
+    const KeySym symbol = XStringToKeysym(keyName);
+    const KeyCode code = d && symbol != NoSymbol ? XKeysymToKeycode(d, symbol) : 0;
+    if (code == 0)
+        return false;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+    return true;
+}
+
 quint32 XKeys::pixel(int x, int y)
 {
     auto* d = static_cast<Display*>(display);
