@@ -90,10 +90,7 @@ int StationDialog::exec()
     takenDown = false;
     if (QWidget* target = contentFocusWidget())
         target->setFocus(Qt::OtherFocusReason);
-    // Keys carry the X server's time of typing, and may reach us after the
-    // dialog opened although typed before (a busy station, a key held back
-    // by the scanner): the server's time now (a round trip) tells them apart.
-    openedAt = QX11Info::isPlatformX11() ? quint32(QX11Info::getTimestamp()) : 0;
+    noteWhenSeen();
 
     // Our own hidden flag, not isVisible(): the window may not be shown yet
     // (a message at start-up, a test), and the dialog is still open then.
@@ -132,6 +129,21 @@ void StationDialog::rememberFocus()
         if (fieldSelectionStart >= 0 && fieldCursor == fieldSelectionStart)
             fieldSelectionLength = -fieldSelectionLength;
     }
+}
+
+void StationDialog::noteWhenSeen()
+{
+    openedAt = 0;
+    if (!QX11Info::isPlatformX11())
+        return;
+    // Keys carry the X server's time of typing, and may reach us after the
+    // dialog opened although typed before it could be seen (a busy station,
+    // a key held back by the scanner). The dialog is drawn now, laid out as
+    // it will show; the server's time taken by a round trip behind that
+    // drawing is later than the moment it reached the screen.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    repaint();
+    openedAt = quint32(QX11Info::getTimestamp());
 }
 
 void StationDialog::takeDown()
@@ -202,8 +214,8 @@ bool StationDialog::eventFilter(QObject* object, QEvent* event)
 {
     if (object == window && event->type() == QEvent::Resize)
         resize();
-    // A key typed before the dialog opened was meant for what showed then:
-    // it answers nothing here, and reaches nothing under the veil.
+    // A key typed before the dialog could be seen was meant for what showed
+    // then: it answers nothing here, and reaches nothing under the veil.
     if (isKeyTypedBeforeOpen(object, event))
         return true;
     if (openCalls > 0 && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)

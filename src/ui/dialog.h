@@ -55,6 +55,7 @@ private:
     bool isKeyTypedBeforeOpen(QObject* object, QEvent* event) const;
     QWidget* contentFocusWidget() const;
     void rememberFocus();
+    void noteWhenSeen();
     void takeDown();
 
     QWidget* window = nullptr;
@@ -73,7 +74,8 @@ private:
     int fieldCursor = 0;
     int fieldSelectionStart = -1;
     int fieldSelectionLength = 0;
-    // The window system's time when the dialog last opened (0: unknown).
+    // The window system's time when the dialog could first be seen since it
+    // last opened (0: unknown).
     quint32 openedAt = 0;
     // The focus went back and the dialog hid since it last showed.
     bool takenDown = false;

@@ -1320,3 +1320,92 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            FieldCase{"DeviceScanSpace", ScanPage::AdminLogin, false, false},
                                            FieldCase{"DeviceScanClick", ScanPage::AdminLogin, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// The size of the station's newest log file (-1: none).
+qint64 newestLogSize(const QString& dir)
+{
+    const QFileInfoList files = QDir(dir + QStringLiteral("/vesk_station_logs"))
+                                    .entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time);
+    struct stat status = {};
+    if (files.isEmpty() || ::stat(files.first().absoluteFilePath().toLocal8Bit().constData(), &status) != 0)
+        return -1;
+    return qint64(status.st_size);
+}
+
+class KeyWhileAMessageOpensOnX : public WedgeStation<KeyAfterScanCase>
+{
+public:
+    KeyWhileAMessageOpensOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
+};
+} // namespace
+
+// A wrong login and Return, and a Space typed while "User not found!" is on
+// its way to the screen (the station stopped a moment after it logged the
+// refusal, right before it shows the message, a little later each round):
+// where the Space was typed before anyone could see the message, it does not
+// answer it.
+TEST_P(KeyWhileAMessageOpensOnX, DoesNotAnswerItUnseen)
+{
+    const QString refused = QStringLiteral("[StationMainWindow] Administrator login \"x\" refused: ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    // A login nobody has; Return moves on to the password.
+    ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("x\r")));
+    QTest::qWait(300);
+    const quint32 page = keys.pixel(veilX, veilY);
+    int unseen = 0;
+    for (int round = 0; round < 40 && unseen < 10; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        const int refusals = logCount(refused);
+        qint64 size = newestLogSize(dir);
+        ASSERT_TRUE(keys.type(QStringLiteral("y\r")));
+        QElapsedTimer waited;
+        waited.start();
+        bool stopped = false;
+        while (!stopped && waited.elapsed() < 10000) {
+            if (newestLogSize(dir) != size) {
+                ::usleep(useconds_t(round % 10) * 500);
+                ASSERT_TRUE(stopStation());
+                stopped = logCount(refused) > refusals;
+                if (!stopped) {
+                    size = newestLogSize(dir);
+                    ASSERT_TRUE(continueStation());
+                }
+            }
+            ::usleep(100);
+        }
+        ASSERT_TRUE(stopped) << "no refusal logged";
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        // Read after the server took the Space: no veil yet means the Space
+        // came before the message's first drawing.
+        const bool seen = keys.pixel(veilX, veilY) != page;
+        ASSERT_TRUE(continueStation());
+        if (!seen) {
+            ++unseen;
+            ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000)
+                << "no message, or the key typed before it could be seen answered it at once";
+            // Ten times the gap after which held keys are sent on.
+            QTest::qWait(300);
+            ASSERT_NE(keys.pixel(veilX, veilY), page)
+                << "the key typed before the message could be seen answered it";
+        } else {
+            // The message was on the screen before the Space: the Space may
+            // rightly have answered it.
+            QTest::qWait(300);
+        }
+        if (keys.pixel(veilX, veilY) != page) {
+            ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        }
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000)
+            << "Space on the message did not answer it";
+        ::usleep(personGapUs);
+    }
+    if (unseen == 0)
+        GTEST_SKIP() << "the station showed the message before the test could stop it, every time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         KeyWhileAMessageOpensOnX,
+                         ::testing::Values(KeyAfterScanCase{"AdminLogin", ScanPage::AdminLogin, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
