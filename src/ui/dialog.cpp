@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyleOption>
 #include <QThread>
+#include <QWindow>
 #include <QX11Info>
 
 StationDialog::StationDialog()
@@ -78,6 +79,7 @@ int StationDialog::exec()
     if (!window)
         return 0;
     result = -1;
+    answered = false;
     const int endsBefore = execEnds;
     if (openCalls++ == 0) {
         rememberFocus();
@@ -97,13 +99,14 @@ int StationDialog::exec()
     bool hiddenMeanwhile = false;
     while (result < 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (isHidden()) {
+        if (execEnds != endsBefore || (result < 0 && isHidden())) {
             // Hidden by someone else (a return to the start page, a nested
             // exec that ended): give up the wait.
             hiddenMeanwhile = true;
             break;
         }
-        QThread::msleep(5);
+        if (result < 0)
+            QThread::msleep(5);
     }
     takeDown();
     takenOver = hiddenMeanwhile && execEnds != endsBefore;
@@ -112,8 +115,16 @@ int StationDialog::exec()
     if (--openCalls == 0) {
         qApp->removeEventFilter(this);
         focusBeforeOpen = nullptr;
+        answered = false;
+        sendKeysTypedAfterAnswer();
     }
     return hiddenMeanwhile ? 0 : result;
+}
+
+void StationDialog::done(int code)
+{
+    result = code;
+    takeDown();
 }
 
 void StationDialog::rememberFocus()
@@ -151,6 +162,9 @@ void StationDialog::takeDown()
     if (openCalls == 0 || takenDown)
         return;
     takenDown = true;
+    // From the answer on, keys wait until the caller has acted on it: they
+    // belong to the page the answer leads to.
+    answered = true;
     QWidget* focus = QApplication::focusWidget();
     if (focusBeforeOpen && focusBeforeOpen->isVisible()) {
         // Given back before the dialog hides: a hidden dialog passes its
@@ -173,9 +187,15 @@ void StationDialog::takeDown()
     hide();
 }
 
-void StationDialog::done(int code)
+void StationDialog::sendKeysTypedAfterAnswer()
 {
-    result = code;
+    // Posted: they arrive once the caller of exec() is done, as if typed
+    // then, to whatever has the focus on the page it has shown.
+    QWindow* target = window ? window->window()->windowHandle() : nullptr;
+    for (std::unique_ptr<QKeyEvent>& key : keysAfterAnswer)
+        if (target)
+            QCoreApplication::postEvent(target, key.release());
+    keysAfterAnswer.clear();
 }
 
 int StationDialog::selectedIndex() const
@@ -214,6 +234,10 @@ bool StationDialog::eventFilter(QObject* object, QEvent* event)
 {
     if (object == window && event->type() == QEvent::Resize)
         resize();
+    if (isKeyAfterAnswer(object, event)) {
+        keysAfterAnswer.push_back(std::make_unique<QKeyEvent>(*static_cast<QKeyEvent*>(event)));
+        return true;
+    }
     // A key typed before the dialog could be seen was meant for what showed
     // then: it answers nothing here, and reaches nothing under the veil.
     if (isKeyTypedBeforeOpen(object, event))
@@ -286,6 +310,17 @@ bool StationDialog::isKeyTypedBeforeOpen(QObject* object, QEvent* event) const
     // Keys made up within the program carry no time.
     const quint32 typedAt = quint32(static_cast<QKeyEvent*>(event)->timestamp());
     return typedAt != 0 && qint32(typedAt - openedAt) <= 0;
+}
+
+bool StationDialog::isKeyAfterAnswer(QObject* object, QEvent* event) const
+{
+    if (openCalls == 0 || !answered || !window)
+        return false;
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    // Taken where the window system hands keys to the window, before
+    // anything (a keyboard-wedge scanner) has looked at them.
+    return object == window->window()->windowHandle();
 }
 
 QWidget* StationDialog::contentFocusWidget() const

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include "ui_dialog.h"
+
+class QKeyEvent;
 
 // The one modal overlay of the station: a half-transparent veil over the
 // window's content with a title, one of three pages (a message, a choice from
@@ -28,11 +33,13 @@ public:
 
     // 1 for Ok; 0 for Cancel, cancel(), a hide meanwhile or no window. The
     // widget that had the focus before gets it back as it was (a text
-    // field's cursor and selection too).
+    // field's cursor and selection too), and keys typed after the answer
+    // reach it only once the caller has acted on the answer.
     int exec();
     // Whether the last exec() ended because another exec() inside it took
     // the dialog over: the person answered that one, not this one.
     bool wasTakenOver() const { return takenOver; }
+    // Ends the open exec() with code; the dialog is gone at once.
     void done(int code);
     void cancel() { done(0); }
 
@@ -53,10 +60,12 @@ private Q_SLOTS:
 private:
     bool isKeyForWidgetUnderVeil(QObject* object, QEvent* event) const;
     bool isKeyTypedBeforeOpen(QObject* object, QEvent* event) const;
+    bool isKeyAfterAnswer(QObject* object, QEvent* event) const;
     QWidget* contentFocusWidget() const;
     void rememberFocus();
     void noteWhenSeen();
     void takeDown();
+    void sendKeysTypedAfterAnswer();
 
     QWidget* window = nullptr;
     int result = -1;
@@ -79,4 +88,8 @@ private:
     quint32 openedAt = 0;
     // The focus went back and the dialog hid since it last showed.
     bool takenDown = false;
+    // The dialog was answered (or closed) and exec() has not returned yet:
+    // keys for its window wait in keysAfterAnswer.
+    bool answered = false;
+    std::vector<std::unique_ptr<QKeyEvent>> keysAfterAnswer;
 };

@@ -791,6 +791,8 @@ enum class ScanPage
 {
     IdentifyUser,
     AdminLogin,
+    // The serial search of a return, reached from the start page.
+    SerialSearch,
 };
 
 struct WedgeStopCase
@@ -1408,4 +1410,108 @@ TEST_P(KeyWhileAMessageOpensOnX, DoesNotAnswerItUnseen)
 INSTANTIATE_TEST_SUITE_P(Table,
                          KeyWhileAMessageOpensOnX,
                          ::testing::Values(KeyAfterScanCase{"AdminLogin", ScanPage::AdminLogin, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct BusyCase
+{
+    const char* name;
+    ScanPage page;
+    // How long the station is stopped from just before the answer.
+    int stoppedMs;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeysAfterTheAnswerOnX : public WedgeStation<BusyCase>
+{
+public:
+    KeysAfterTheAnswerOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
+
+protected:
+    // Whether the serial search lists a device in its first row: some of its
+    // text is drawn there.
+    bool firstRowShown(XKeys& keys)
+    {
+        for (int y = firstRowY - 6; y <= firstRowY + 6; y += 3)
+            for (int x = 250; x <= 350; x += 2)
+                if ((keys.pixel(x, y) & 0xFF) < 0x80)
+                    return true;
+        return false;
+    }
+};
+} // namespace
+
+// A message is answered by Space, and the station is stopped (busy) just
+// then, while the person goes on typing: the keys go to the page the answer
+// leads to, in order. On the login: "Incorrect password!", Space, the wrong
+// password rubbed out and the right one typed with Return. On the serial
+// search: "Device not found!" for a sticker scanned over "99", Space, "99"
+// rubbed out and "77" typed, which finds anna's device.
+TEST_P(KeysAfterTheAnswerOnX, GoToThePageTheAnswerLeadsTo)
+{
+    const BusyCase& c = GetParam();
+    const QString attempt = QStringLiteral("[StationMainWindow] Administrator login ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QTest::qWait(300);
+    quint32 page = keys.pixel(veilX, veilY);
+    if (c.page == ScanPage::AdminLogin) {
+        const int refusals = logCount(attempt);
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("root\rwrong\r")));
+        ASSERT_EVENTUALLY(logCount(attempt) > refusals, 10000);
+    } else {
+        const quint32 start = keys.pixel(devicePicture.x(), devicePicture.y());
+        ASSERT_TRUE(click(returnDeviceButton.x(), returnDeviceButton.y()));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) != start, 10000);
+        const quint32 userPage = keys.pixel(devicePicture.x(), devicePicture.y());
+        ASSERT_TRUE(
+            keys.type(QString::fromLatin1(qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("pw")))
+                      + QLatin1Char('\r')));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) != userPage, 10000)
+            << "anna's code did not lead to the device page";
+        QTest::qWait(200);
+        ASSERT_TRUE(click(noCodeOnDeviceButton.x(), noCodeOnDeviceButton.y()));
+        QTest::qWait(300);
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("99")));
+        QTest::qWait(300);
+        ASSERT_FALSE(firstRowShown(keys));
+        page = keys.pixel(veilX, veilY);
+        ASSERT_TRUE(keys.type(QStringLiteral("SN-9999\r")));
+    }
+    ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no message shown";
+    QTest::qWait(200);
+    const int attempts = logCount(attempt);
+    QElapsedTimer stopped;
+    stopped.start();
+    ASSERT_TRUE(stopStation());
+    ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral(" ")));
+    if (c.page == ScanPage::AdminLogin) {
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(tapLikeAPerson(keys, "BackSpace"));
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("Sesame-7\r")));
+    } else {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(tapLikeAPerson(keys, "BackSpace"));
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("77")));
+    }
+    if (stopped.elapsed() < c.stoppedMs)
+        QTest::qWait(int(c.stoppedMs - stopped.elapsed()));
+    ASSERT_TRUE(continueStation());
+    if (c.page == ScanPage::AdminLogin) {
+        ASSERT_EVENTUALLY(logCount(attempt) > attempts, 10000) << "the password's Return was lost";
+        EXPECT_EQ(logAfter(dir, attempt).mid(attempts), QStringList{"\"root\" accepted"});
+    } else {
+        ASSERT_EVENTUALLY(firstRowShown(keys), 10000) << "the search did not get \"77\"";
+        EXPECT_EQ(keys.pixel(veilX, veilY), page);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         KeysAfterTheAnswerOnX,
+                         ::testing::Values(BusyCase{"AdminLogin", ScanPage::AdminLogin, 1500},
+                                           BusyCase{"SerialSearch", ScanPage::SerialSearch, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "support/dialog_answer.h"
+#include "support/keyboard_keys.h"
 #include "support/test_support.h"
 #include "ui/dialog.h"
 
@@ -301,6 +302,27 @@ TEST_F(Veil, KeysTheDialogLeavesUnhandledStopAtTheWindow)
     EXPECT_EQ(windowKeys, 0);
     // Not sent back to the dialog a second time either.
     EXPECT_EQ(okKeys, 1);
+}
+
+// Keys typed right after the answer, which the station gets before exec()
+// has returned (it was busy): they wait for the caller to act on the answer
+// and go where it leads, in the order typed, never to the dialog.
+TEST_F(Veil, KeysTypedAfterTheAnswerGoWhereTheAnswerLeads)
+{
+    auto* next = new QLineEdit(&window);
+    window.layout()->addWidget(next);
+    dialog->setString(QStringLiteral("Incorrect password!"));
+    DialogAnswer answer(dialog, [&](StationDialog* d) {
+        QTest::keyClick(d->buttonOk, Qt::Key_Space);
+        KeyboardKeys::typeOn(window.windowHandle(), QStringLiteral("pw"), 0);
+    });
+    EXPECT_EQ(dialog->exec(), 1);
+    ASSERT_TRUE(answer.answered);
+    // The caller acts on the answer: the person goes on in another field.
+    next->setFocus();
+    EXPECT_EVENTUALLY(next->text() == QStringLiteral("pw"), 1000);
+    EXPECT_EQ(edit->text(), QString());
+    EXPECT_TRUE(next->hasFocus());
 }
 
 namespace {
