@@ -356,9 +356,23 @@ void BarCodeScanner::endScan(const QKeyEvent* returnKey)
     scannedKeys.append(returnKey->key());
     hidBuffer.append(returnKey->text());
     qDebug() << "readed by HID:" << hidBuffer.size() << "characters";
-    emitPacket(hidBuffer.toUtf8(), clockMs());
+    emitPacket(hidBuffer.toUtf8(), typedAtMs(returnKey));
     dropHeld();
     scanTail = true;
+}
+
+qint64 BarCodeScanner::typedAtMs(const QKeyEvent* key) const
+{
+    const qint64 now = clockMs();
+    if (key->timestamp() == 0 || !QX11Info::isPlatformX11())
+        return now;
+    // The key's stamp is the X server's time of typing; the server's time
+    // now (a round trip) tells how long ago that was.
+    const quint32 serverNow = quint32(QX11Info::getTimestamp());
+    if (serverNow == 0)
+        return now;
+    const qint32 ageMs = qint32(serverNow - quint32(key->timestamp()));
+    return now - qMax(ageMs, 0);
 }
 
 namespace {

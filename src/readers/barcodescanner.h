@@ -72,8 +72,9 @@ public:
 
 Q_SIGNALS:
     // readAtMs (clockMs) is when the code was read: for a device the read
-    // that completed it, for a keyboard wedge when its Return was taken. A
-    // station busy meanwhile gets the packet later.
+    // that completed it, for a keyboard wedge the typing of its Return (the
+    // X server's stamp, where there is one). A station busy meanwhile gets
+    // the packet later.
     void dataReaded(QByteArray data, qint64 readAtMs);
     // A packet longer than any code (maxPacketSize), thrown away.
     void invalidPacket();
@@ -91,6 +92,9 @@ private:
     void endPart();
     void packetTick();
     void emitPacket(const QByteArray& packet, qint64 readAtMs);
+    // When a key was typed, on clockMs: by its X server stamp on X, else
+    // now.
+    qint64 typedAtMs(const QKeyEvent* key) const;
     bool keyboardShown() const;
     bool takeKey(QObject* watched, QKeyEvent* key);
     QObject* receiverOf(QObject* watched, const QKeyEvent* key) const;

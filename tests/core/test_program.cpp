@@ -1515,3 +1515,71 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          ::testing::Values(BusyCase{"AdminLogin", ScanPage::AdminLogin, 1500},
                                            BusyCase{"SerialSearch", ScanPage::SerialSearch, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+class CodeReadTwiceOnX : public WedgeStation<KeyAfterScanCase>
+{
+};
+} // namespace
+
+// In a return, anna's login code read twice 300 ms apart by the scanner,
+// the station stopped (busy) from just after it took the first until well
+// after the second: the copy is a second read of the code, not the device's
+// sticker ("Device not found!").
+TEST_P(CodeReadTwiceOnX, CountsOnceAfterTheStationWasStopped)
+{
+    const QString ignored = QStringLiteral("[QRScanner] The same code again at once, ignored");
+    const QString code = QString::fromLatin1(qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("pw")));
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    int held = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        QTest::qWait(300);
+        const quint32 start = keys.pixel(devicePicture.x(), devicePicture.y());
+        ASSERT_TRUE(click(returnDeviceButton.x(), returnDeviceButton.y()));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) != start, 10000);
+        QTest::qWait(300);
+        const quint32 userPage = keys.pixel(devicePicture.x(), devicePicture.y());
+        const quint32 page = keys.pixel(veilX, veilY);
+        const int ignoredBefore = logCount(ignored);
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        ASSERT_TRUE(keys.type(code + QLatin1Char('\r')));
+        // The first read is taken once the device page shows.
+        while (sinceFirst.elapsed() < 250 && keys.pixel(devicePicture.x(), devicePicture.y()) == userPage)
+            ::usleep(1000);
+        const bool takenInTime = keys.pixel(devicePicture.x(), devicePicture.y()) != userPage;
+        bool counts = false;
+        if (takenInTime) {
+            ASSERT_TRUE(stopStation());
+            ::usleep(useconds_t(qMax<qint64>(0, 300 - sinceFirst.elapsed()) * 1000));
+            ASSERT_TRUE(keys.type(code + QLatin1Char('\r')));
+            counts = sinceFirst.elapsed() < 450;
+            ::usleep(useconds_t(qMax<qint64>(0, 1000 - sinceFirst.elapsed()) * 1000));
+            ASSERT_TRUE(continueStation());
+        }
+        if (!counts) {
+            // The machine held the station or the test back: the reads may
+            // rightly count twice. The round does not count.
+            ASSERT_LT(++held, 5) << "the machine held the test back too often";
+            QTest::qWait(500);
+            if (keys.pixel(veilX, veilY) != page) {
+                ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+            }
+            --round;
+        } else {
+            ASSERT_EVENTUALLY(logCount(ignored) > ignoredBefore, 10000) << "the copy was taken for a sticker";
+            QTest::qWait(300);
+            EXPECT_EQ(keys.pixel(veilX, veilY), page) << "a message came for the copy";
+        }
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000);
+        ASSERT_TRUE(click(cancelDeviceButton.x(), cancelDeviceButton.y()));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) == start, 10000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         CodeReadTwiceOnX,
+                         ::testing::Values(KeyAfterScanCase{"ReturnDevice", ScanPage::IdentifyUser, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
