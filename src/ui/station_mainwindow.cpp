@@ -174,8 +174,12 @@ void StationMainWindow::loginSuccessful(DatabaseStructs::User user, QString pass
 {
     // A card or code identifies the administrator on the login page only;
     // the same checks then run as for typed input.
-    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin || loginChecking)
+    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin)
         return;
+    if (loginChecking) {
+        attemptOverRefusal(user, password);
+        return;
+    }
     lineAdminLogin->setText(user.login);
     lineAdminPassword->setText(password);
     buttonAdminLogin->click();
@@ -225,8 +229,28 @@ void StationMainWindow::adminRequest()
 void StationMainWindow::loginFailed(DatabaseStructs::User, QString)
 {
     // An unknown card or login code is told as an unknown typed login is.
-    if (StationCore::instance()->activeScreen() == Constants::asAdminLogin)
+    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin)
+        return;
+    if (loginChecking)
+        attemptOverRefusal(DatabaseStructs::User(), QString());
+    else
         checkLogin(DatabaseStructs::User(), QString());
+}
+
+void StationMainWindow::attemptOverRefusal(const DatabaseStructs::User& user, const QString& password)
+{
+    if (!refusalOpen)
+        return;
+    // The person reads the refusal and tries again by card or code: that is
+    // their answer to it. The log tells that one came, never what it held.
+    StationCore* core = StationCore::instance();
+    core->log(QStringLiteral(
+                  "[StationMainWindow] Card or login code while a refusal shows: it is answered instead"),
+              StationCore::lcInfo);
+    attemptWaiting = true;
+    waitingUser = user;
+    waitingPassword = password;
+    core->dialog->done(1);
 }
 
 void StationMainWindow::on_buttonAdminLogin_clicked()
@@ -267,10 +291,23 @@ void StationMainWindow::checkLogin(const DatabaseStructs::User& user, const QStr
         core->log(QStringLiteral("[StationMainWindow] Administrator login \"%1\" refused: %2")
                       .arg(loggedLogin(login), refusal),
                   StationCore::lcWarning);
-        if (brakeFailedLogin())
+        if (brakeFailedLogin()) {
+            refusalOpen = true;
             showLoginMessage(refusal);
+            refusalOpen = false;
+        }
     }
     loginChecking = false;
+    if (attemptWaiting) {
+        attemptWaiting = false;
+        const DatabaseStructs::User waiting = waitingUser;
+        const QString password = waitingPassword;
+        waitingPassword.clear();
+        if (waiting.isValid())
+            loginSuccessful(waiting, password);
+        else
+            loginFailed(waiting, password);
+    }
 }
 
 bool StationMainWindow::brakeFailedLogin()

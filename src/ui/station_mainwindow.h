@@ -53,10 +53,19 @@ private:
     bool brakeFailedLogin();
     // Shows a failed login check; Cancel goes back to the start page.
     void showLoginMessage(const QString& text);
+    // A card or login code while a refusal shows: it closes the refusal and
+    // is checked once the check before has ended.
+    void attemptOverRefusal(const DatabaseStructs::User& user, const QString& password);
 
     // A login check is under way, its message possibly showing: a card, a
     // code or keys arriving meanwhile must not start another one inside it.
     bool loginChecking = false;
+    // The refusal of a check is open, and the card or code that came while
+    // it showed (an invalid user: one that names nobody).
+    bool refusalOpen = false;
+    bool attemptWaiting = false;
+    DatabaseStructs::User waitingUser;
+    QString waitingPassword;
     // Failed logins since the last successful one, and the wait before the
     // answer to the second of them, which doubles with each further one.
     int loginFailures = 0;

@@ -1583,3 +1583,60 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          CodeReadTwiceOnX,
                          ::testing::Values(KeyAfterScanCase{"ReturnDevice", ScanPage::IdentifyUser, ' '}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct CodeOverRefusalCase
+{
+    const char* name;
+    ScanPage page;
+    const char* login;
+    const char* password;
+    // The log line of the attempt the code makes.
+    const char* answer;
+};
+
+void PrintTo(const CodeOverRefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LoginCodeOverARefusalOnX : public WedgeStation<CodeOverRefusalCase>
+{
+public:
+    LoginCodeOverARefusalOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
+};
+} // namespace
+
+// "Incorrect password!" shows, and a login code is scanned: it closes the
+// refusal and is answered as a login of its own, which the log tells by the
+// login alone, never by the code.
+TEST_P(LoginCodeOverARefusalOnX, IsAnswered)
+{
+    const CodeOverRefusalCase& c = GetParam();
+    const QString attempt = QStringLiteral("[StationMainWindow] Administrator login ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QTest::qWait(300);
+    const quint32 page = keys.pixel(veilX, veilY);
+    ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("root\rwrong\r")));
+    ASSERT_EVENTUALLY(logCount(attempt) == 1, 10000);
+    ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no refusal shown";
+    QTest::qWait(200);
+    const QByteArray code = qrLoginEncrypt(QLatin1String(c.login), QLatin1String(c.password));
+    ASSERT_TRUE(keys.type(QString::fromLatin1(code) + QLatin1Char('\r')));
+    ASSERT_EVENTUALLY(logCount(attempt) == 2, 10000) << "the code was dropped";
+    EXPECT_EQ(logAfter(dir, attempt).last(), QLatin1String(c.answer));
+    const QStringList lines = logAfter(dir, QString());
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QString::fromLatin1(code))) << line.toStdString();
+    EXPECT_FALSE(output.contains(code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         LoginCodeOverARefusalOnX,
+                         ::testing::Values(CodeOverRefusalCase{"Administrator", ScanPage::AdminLogin, "root",
+                                                               "Sesame-7", "\"root\" accepted"},
+                                           CodeOverRefusalCase{"NotAdministrator", ScanPage::AdminLogin,
+                                                               "anna", "pw",
+                                                               "\"anna\" refused: User is not admin!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
