@@ -970,6 +970,14 @@ protected:
 class WedgeOnX : public WedgeStation<WedgeStopCase>
 {
 };
+
+// The same station answering every refused administrator login at once,
+// for tests that refuse one login after another.
+template <typename Case> class LoginRefusedAtOnce : public WedgeStation<Case>
+{
+public:
+    LoginRefusedAtOnce() { this->extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
+};
 } // namespace
 
 // A login code from a keyboard-wedge scanner, the station stopped (as a busy
@@ -1253,10 +1261,8 @@ void PrintTo(const FieldCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class MessageOverAFieldOnX : public WedgeStation<FieldCase>
+class MessageOverAFieldOnX : public LoginRefusedAtOnce<FieldCase>
 {
-public:
-    MessageOverAFieldOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
 };
 } // namespace
 
@@ -1335,10 +1341,8 @@ qint64 newestLogSize(const QString& dir)
     return qint64(status.st_size);
 }
 
-class KeyWhileAMessageOpensOnX : public WedgeStation<KeyAfterScanCase>
+class KeyWhileAMessageOpensOnX : public LoginRefusedAtOnce<KeyAfterScanCase>
 {
-public:
-    KeyWhileAMessageOpensOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
 };
 } // namespace
 
@@ -1426,11 +1430,8 @@ void PrintTo(const BusyCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class KeysAfterTheAnswerOnX : public WedgeStation<BusyCase>
+class KeysAfterTheAnswerOnX : public LoginRefusedAtOnce<BusyCase>
 {
-public:
-    KeysAfterTheAnswerOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
-
 protected:
     // Whether the serial search lists a device in its first row: some of its
     // text is drawn there.
@@ -1600,10 +1601,8 @@ void PrintTo(const CodeOverRefusalCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class LoginCodeOverARefusalOnX : public WedgeStation<CodeOverRefusalCase>
+class LoginCodeOverARefusalOnX : public LoginRefusedAtOnce<CodeOverRefusalCase>
 {
-public:
-    LoginCodeOverARefusalOnX() { extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
 };
 } // namespace
 

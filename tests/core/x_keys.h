@@ -26,5 +26,9 @@ public:
     quint32 pixel(int x, int y);
 
 private:
+    // Queues a press and a release of the key (an X key code), with Shift
+    // held around them when shifted.
+    void pressAndRelease(unsigned char keyCode, bool shifted);
+
     void* display = nullptr;
 };
