@@ -500,7 +500,7 @@ void StationCore::setQRMode(Constants::QRMode mode)
     // Off-screen, identification by card or code is always possible.
     const bool scannersOn = mode != Constants::qmNone || offscreen;
     for (BarCodeScanner* scanner : qAsConst(barCodeScanners))
-        scanner->setEnabled(scannersOn);
+        scanner->setScanExpected(scannersOn);
     cardScanner.setEnabled(mode == Constants::qmUser || offscreen);
 }
 
@@ -712,8 +712,10 @@ namespace {
 const qint64 repeatedCodeMs = 500;
 } // namespace
 
-void StationCore::barCodeReaded(QByteArray data)
+void StationCore::barCodeReaded(QByteArray data, qint64 readAtMs)
 {
+    if (readAtMs < 0)
+        readAtMs = BarCodeScanner::clockMs();
     data = data.trimmed();
     if (data.isEmpty())
         return;
@@ -732,13 +734,15 @@ void StationCore::barCodeReaded(QByteArray data)
     }
     // One code read twice in quick succession is one scan: the copy would
     // be taken for what the first one asked for next (a device's sticker).
-    // Without a screen a code given twice is a step of its own.
-    if (data == lastCode && lastCodeTime.elapsed_m() < repeatedCodeMs) {
+    // The reads' own times tell, not when the station got to them: a busy
+    // station gets both late. Without a screen a code given twice is a step
+    // of its own.
+    if (data == lastCode && qAbs(readAtMs - lastCodeReadAtMs) < repeatedCodeMs) {
         log(QStringLiteral("[QRScanner] The same code again at once, ignored"), lcInfo);
         return;
     }
     lastCode = data;
-    lastCodeTime.reset();
+    lastCodeReadAtMs = readAtMs;
     switch (qrMode()) {
     case Constants::qmUser:
         if (!login.first.isEmpty()) {

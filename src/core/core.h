@@ -209,7 +209,9 @@ Q_SIGNALS:
     void offscreenModeChanged();
 
 public Q_SLOTS:
-    void barCodeReaded(QByteArray data);
+    // readAtMs: when the scanner read the code (BarCodeScanner::clockMs);
+    // a code given without it counts as read now.
+    void barCodeReaded(QByteArray data, qint64 readAtMs = -1);
     void cardReaded(QString personNumber);
 
 private:
@@ -236,8 +238,8 @@ private:
     // Reads the output of "xrandr --listmonitors"; false when it shows no monitor.
     static bool monitorsInOutput(const QByteArray& output);
 
-    // The code read last and since when: a scanner that reads a code twice
-    // delivers the copy right behind it.
+    // The code read last and when the scanner read it: a scanner that reads
+    // a code twice delivers the copy right behind it.
     QByteArray lastCode;
-    VXTimeMeasurer lastCodeTime;
+    qint64 lastCodeReadAtMs = 0;
 };

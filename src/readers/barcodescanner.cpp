@@ -1,6 +1,7 @@
 #include "readers/barcodescanner.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
@@ -18,10 +19,16 @@ const int packetTickMs = 20;
 const int burstTimer = 1;
 } // namespace
 
+qint64 BarCodeScanner::clockMs()
+{
+    return QDeadlineTimer::current(Qt::PreciseTimer).deadline();
+}
+
 BarCodeScanner::BarCodeScanner()
 {
-    // The packet tick runs only while bytes of a device wait to be cut: a
-    // station at rest is not woken for nothing.
+    // The packet tick runs only while a part of a device's code waits for
+    // its end: a station at rest is not woken for nothing.
+    setIndexedTimerSingleShot(0, true);
     bindIndexedTimer(0, [this] { packetTick(); });
     setIndexedTimerSingleShot(burstTimer, true);
     bindIndexedTimer(burstTimer, [this] { burstMayHaveEnded(); });
@@ -97,9 +104,9 @@ bool BarCodeScanner::isOpened() const
     return device && device->isOpened();
 }
 
-void BarCodeScanner::setEnabled(bool on)
+void BarCodeScanner::setScanExpected(bool expected)
 {
-    enabled = on;
+    scanExpected = expected;
     // A partial code must not turn up as typing on the next screen.
     dropHeld();
 }
@@ -113,30 +120,27 @@ void BarCodeScanner::deviceReaded(const unsigned char* data, long size)
 {
     if (size <= 0)
         return;
+    // The time of the read decides where a code ends and when it was read,
+    // however late the main thread gets to look.
+    const qint64 now = clockMs();
     bool dropping = false;
     {
         VXMutexLocker locker(&mutex);
-        dataArrived = true;
-        if (!ticking) {
-            ticking = true;
-            QMetaObject::invokeMethod(
-                this, [this] { startIndexedTimerMs(0, packetTickMs); }, Qt::QueuedConnection);
-        }
+        if ((!buffer.isEmpty() || overflow) && now - lastReadAtMs >= silenceEndingAPartMs())
+            endPart();
+        lastReadAtMs = now;
         for (long i = 0; i < size; ++i) {
             const char c = char(data[i]);
             if (c == '\r' || c == '\n') {
                 // A terminator ends the code before it, wherever the reads
                 // fall; the code behind it starts afresh.
                 terminates = true;
-                if (overflow) {
-                    ready.append(QByteArray());
-                    overflow = false;
-                } else if (!buffer.isEmpty()) {
-                    buffer.append(c);
-                    ready.append(buffer);
-                    buffer.clear();
-                } else if (c == '\n' && !ready.isEmpty() && ready.last().endsWith('\r')) {
-                    ready.last().append(c);
+                if (overflow || !buffer.isEmpty()) {
+                    if (!overflow)
+                        buffer.append(c);
+                    endPart();
+                } else if (c == '\n' && !ready.isEmpty() && ready.last().bytes.endsWith('\r')) {
+                    ready.last().bytes.append(c);
                 }
                 continue;
             }
@@ -151,6 +155,13 @@ void BarCodeScanner::deviceReaded(const unsigned char* data, long size)
                 buffer.append(c);
         }
         dropping = overflow;
+        // The main thread delivers what has ended at once, and otherwise
+        // looks again once the part has been silent long enough.
+        if (!tickQueued && (!ready.isEmpty() || !tickArmed)) {
+            tickQueued = true;
+            QMetaObject::invokeMethod(
+                this, [this] { packetTick(); }, Qt::QueuedConnection);
+        }
     }
     // A scanned code may be a login code, which is a credential: the log
     // says that bytes came, never what they were. Bytes being dropped are
@@ -160,36 +171,46 @@ void BarCodeScanner::deviceReaded(const unsigned char* data, long size)
                                      StationCore::lcInfo);
 }
 
+int BarCodeScanner::silenceEndingAPartMs() const
+{
+    // A scanner that ends its codes gets time for the rest of a part; one
+    // that does not ends a code at the first silence of a packet tick.
+    return terminates ? terminatorWaitMs : packetTickMs;
+}
+
+void BarCodeScanner::endPart()
+{
+    // Called under the mutex.
+    ready.append({overflow ? QByteArray() : QByteArray(buffer), lastReadAtMs});
+    buffer.clear();
+    overflow = false;
+}
+
 void BarCodeScanner::packetTick()
 {
-    QList<QByteArray> packets;
-    bool idle = false;
+    QList<Packet> packets;
+    int waitMs = -1;
     {
         VXMutexLocker locker(&mutex);
-        packets.swap(ready);
-        if (dataArrived) {
-            dataArrived = false;
-            silentTicks = 0;
-        } else if (!buffer.isEmpty() || overflow) {
-            ++silentTicks;
-            // A scanner that ends its codes gets time for the rest of a part;
-            // one that does not ends a packet at the first silent tick.
-            if (!terminates || silentTicks * packetTickMs >= terminatorWaitMs) {
-                packets.append(overflow ? QByteArray() : QByteArray(buffer));
-                buffer.clear();
-                overflow = false;
-                silentTicks = 0;
-            }
+        tickQueued = false;
+        if (!buffer.isEmpty() || overflow) {
+            const qint64 silentMs = clockMs() - lastReadAtMs;
+            if (silentMs >= silenceEndingAPartMs())
+                endPart();
+            else
+                waitMs = int(silenceEndingAPartMs() - silentMs);
         }
-        // Bytes that come after this are on their way to a fresh start.
-        idle = buffer.isEmpty() && !overflow;
-        if (idle)
-            ticking = false;
+        packets.swap(ready);
+        // Bytes that come after this find the tick armed or start it anew.
+        tickArmed = waitMs >= 0;
     }
-    if (idle)
+    // Nothing wakes the station while no part waits.
+    if (waitMs >= 0)
+        startIndexedTimerMs(0, waitMs);
+    else
         stopIndexedTimer(0);
-    for (const QByteArray& packet : qAsConst(packets)) {
-        if (packet.isEmpty()) {
+    for (const Packet& packet : qAsConst(packets)) {
+        if (packet.bytes.isEmpty()) {
             StationCore::instance()->log(
                 QStringLiteral("[BarCodeScanner] Packet longer than %1 bytes dropped").arg(maxPacketSize),
                 StationCore::lcWarning);
@@ -197,22 +218,22 @@ void BarCodeScanner::packetTick()
             continue;
         }
         StationCore::instance()->log(
-            QStringLiteral("[BarCodeScanner] Readed packet (%1 bytes)").arg(packet.size()),
+            QStringLiteral("[BarCodeScanner] Readed packet (%1 bytes)").arg(packet.bytes.size()),
             StationCore::lcInfo);
-        emitPacket(packet);
+        emitPacket(packet.bytes, packet.readAtMs);
     }
 }
 
-void BarCodeScanner::emitPacket(const QByteArray& packet)
+void BarCodeScanner::emitPacket(const QByteArray& packet, qint64 readAtMs)
 {
     // Queued even on the main thread: receivers get the packet in a later
     // turn of the event loop, never inside the tick or the key handler.
     ++packetsInHand;
     QMetaObject::invokeMethod(
         this,
-        [this, packet] {
+        [this, packet, readAtMs] {
             QPointer<BarCodeScanner> self(this);
-            Q_EMIT dataReaded(packet);
+            Q_EMIT dataReaded(packet, readAtMs);
             if (self)
                 --packetsInHand;
         },
@@ -335,9 +356,23 @@ void BarCodeScanner::endScan(const QKeyEvent* returnKey)
     scannedKeys.append(returnKey->key());
     hidBuffer.append(returnKey->text());
     qDebug() << "readed by HID:" << hidBuffer.size() << "characters";
-    emitPacket(hidBuffer.toUtf8());
+    emitPacket(hidBuffer.toUtf8(), typedAtMs(returnKey));
     dropHeld();
     scanTail = true;
+}
+
+qint64 BarCodeScanner::typedAtMs(const QKeyEvent* key) const
+{
+    const qint64 now = clockMs();
+    if (key->timestamp() == 0 || !QX11Info::isPlatformX11())
+        return now;
+    // The key's stamp is the X server's time of typing; the server's time
+    // now (a round trip) tells how long ago that was.
+    const quint32 serverNow = quint32(QX11Info::getTimestamp());
+    if (serverNow == 0)
+        return now;
+    const qint32 ageMs = qint32(serverNow - quint32(key->timestamp()));
+    return now - qMax(ageMs, 0);
 }
 
 namespace {

@@ -18,12 +18,12 @@ class QWidget;
 class VXIODevice;
 
 // One QR/bar-code scanner, delivering one packet per scanned code as
-// dataReaded on the main thread. The path "hid" selects a keyboard-wedge
-// scanner (key events of the whole application, a packet ends at Return;
-// keys typed at a person's pace are left to the focused widget); any other
-// path names a device read on its own thread, where a packet ends at a
-// terminator (CR, LF) or, from a scanner that sends none, at the first 20 ms
-// tick that brings no new bytes. A device that is missing
+// dataReaded on the main thread, with the time it was read. The path "hid"
+// selects a keyboard-wedge scanner (key events of the whole application, a
+// packet ends at Return; keys typed at a person's pace are left to the
+// focused widget); any other path names a device read on its own thread,
+// where a packet ends at a terminator (CR, LF) or, from a scanner that sends
+// none, once 20 ms have passed without new bytes. A device that is missing
 // or goes away is opened again when it (re)appears; isOpened() is false
 // while it is away.
 class BarCodeScanner : public QObject, private IndexedTimer<int>
@@ -46,6 +46,10 @@ public:
     // Return are a person's (the last of a password and Return at once).
     static const int hidShortestScan = 4;
 
+    // The clock of the packets' read times: milliseconds of the system's
+    // monotonic clock, the same on every thread.
+    static qint64 clockMs();
+
     BarCodeScanner();
     ~BarCodeScanner() override;
 
@@ -53,10 +57,12 @@ public:
     void close();
     bool isOpened() const;
 
-    // Whether a scan is expected. A keyboard-wedge scanner takes scans
-    // either way; a change throws away the keys of a burst not yet decided.
-    void setEnabled(bool on);
-    bool isEnabled() const { return enabled; }
+    // Whether the station asks for a scan now (the hub follows its QR mode
+    // and ignores a scan where none is asked for). Scans are taken either
+    // way, so that a code never lands in a text field; a change throws away
+    // the keys of a burst not yet decided, which belong to the screen left.
+    void setScanExpected(bool expected);
+    bool isScanExpected() const { return scanExpected; }
     // The on-screen keyboard: while it is shown and enabled, keys are left to
     // it. Without one (null, or a widget since deleted) the keyboard counts
     // as hidden.
@@ -65,14 +71,30 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
-    void dataReaded(QByteArray data);
+    // readAtMs (clockMs) is when the code was read: for a device the read
+    // that completed it, for a keyboard wedge the typing of its Return (the
+    // X server's stamp, where there is one). A station busy meanwhile gets
+    // the packet later.
+    void dataReaded(QByteArray data, qint64 readAtMs);
     // A packet longer than any code (maxPacketSize), thrown away.
     void invalidPacket();
 
 private:
+    // A device's packet, ended; empty bytes stand for one that overflowed.
+    struct Packet
+    {
+        QByteArray bytes;
+        qint64 readAtMs;
+    };
+
     void deviceReaded(const unsigned char* data, long size);
+    int silenceEndingAPartMs() const;
+    void endPart();
     void packetTick();
-    void emitPacket(const QByteArray& packet);
+    void emitPacket(const QByteArray& packet, qint64 readAtMs);
+    // When a key was typed, on clockMs: by its X server stamp on X, else
+    // now.
+    qint64 typedAtMs(const QKeyEvent* key) const;
     bool keyboardShown() const;
     bool takeKey(QObject* watched, QKeyEvent* key);
     QObject* receiverOf(QObject* watched, const QKeyEvent* key) const;
@@ -97,22 +119,25 @@ private:
     };
 
     bool hidMode = false;
-    bool enabled = false;
+    bool scanExpected = false;
     bool filterInstalled = false;
+    // Guards what the device's read thread shares with the main thread:
+    // the part being received, the packets ended and the tick's state.
     VXMutex mutex;
-    bool dataArrived = false;
-    // The packet tick runs, or its start is on its way to the main thread.
-    bool ticking = false;
-    // The packet being received outgrew maxPacketSize: its bytes are gone.
+    // A call of the packet tick is on its way to the main thread.
+    bool tickQueued = false;
+    // The packet tick waits for a part's silence to run out.
+    bool tickArmed = false;
+    // The part being received outgrew maxPacketSize: its bytes are gone.
     bool overflow = false;
     VXByteArray buffer;
-    // Packets ended by a terminator, waiting for the tick; an empty one
-    // stands for a packet that overflowed.
-    QList<QByteArray> ready;
+    // When the device last delivered bytes (clockMs).
+    qint64 lastReadAtMs = 0;
+    // Packets ended, waiting for the main thread.
+    QList<Packet> ready;
     // The scanner ends its codes (CR, LF): a part then waits for its
     // terminator, up to terminatorWaitMs.
     bool terminates = false;
-    int silentTicks = 0;
     QString hidBuffer;
     std::vector<HeldKey> held;
     // Keys pressed within a scan whose release is still to come.

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyleOption>
 #include <QThread>
+#include <QWindow>
 #include <QX11Info>
 
 StationDialog::StationDialog()
@@ -77,44 +79,44 @@ int StationDialog::exec()
     if (!window)
         return 0;
     result = -1;
+    answered = false;
     const int endsBefore = execEnds;
     if (openCalls++ == 0) {
-        focusBeforeOpen = QApplication::focusWidget();
+        rememberFocus();
         // Keys typed while the veil is up belong to the dialog, never to the
         // page under it; the filter on the application sees them first.
         qApp->installEventFilter(this);
     }
     show();
     raise();
+    takenDown = false;
     if (QWidget* target = contentFocusWidget())
         target->setFocus(Qt::OtherFocusReason);
-    // Keys carry the X server's time of typing, and may reach us after the
-    // dialog opened although typed before (a busy station, a key held back
-    // by the scanner): the server's time now (a round trip) tells them apart.
-    openedAt = QX11Info::isPlatformX11() ? quint32(QX11Info::getTimestamp()) : 0;
+    noteWhenSeen();
 
     // Our own hidden flag, not isVisible(): the window may not be shown yet
     // (a message at start-up, a test), and the dialog is still open then.
     bool hiddenMeanwhile = false;
     while (result < 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (isHidden()) {
+        if (execEnds != endsBefore || (result < 0 && isHidden())) {
             // Hidden by someone else (a return to the start page, a nested
             // exec that ended): give up the wait.
             hiddenMeanwhile = true;
             break;
         }
-        QThread::msleep(5);
+        if (result < 0)
+            QThread::msleep(5);
     }
-    hide();
+    takeDown();
     takenOver = hiddenMeanwhile && execEnds != endsBefore;
     ++execEnds;
 
     if (--openCalls == 0) {
         qApp->removeEventFilter(this);
-        if (focusBeforeOpen && focusBeforeOpen->isVisible())
-            focusBeforeOpen->setFocus(Qt::OtherFocusReason);
         focusBeforeOpen = nullptr;
+        answered = false;
+        sendKeysTypedAfterAnswer();
     }
     return hiddenMeanwhile ? 0 : result;
 }
@@ -122,6 +124,78 @@ int StationDialog::exec()
 void StationDialog::done(int code)
 {
     result = code;
+    takeDown();
+}
+
+void StationDialog::rememberFocus()
+{
+    focusBeforeOpen = QApplication::focusWidget();
+    fieldSelectionStart = -1;
+    if (auto* field = qobject_cast<QLineEdit*>(focusBeforeOpen.data())) {
+        // The field loses its selection when the dialog takes the focus.
+        fieldText = field->text();
+        fieldCursor = field->cursorPosition();
+        fieldSelectionStart = field->selectionStart();
+        fieldSelectionLength = field->selectionLength();
+        if (fieldSelectionStart >= 0 && fieldCursor == fieldSelectionStart)
+            fieldSelectionLength = -fieldSelectionLength;
+    }
+}
+
+void StationDialog::noteWhenSeen()
+{
+    openedAt = 0;
+    if (!QX11Info::isPlatformX11())
+        return;
+    // Keys carry the X server's time of typing, and may reach us after the
+    // dialog opened although typed before it could be seen (a busy station,
+    // a key held back by the scanner). The dialog is drawn now, laid out as
+    // it will show; the server's time taken by a round trip behind that
+    // drawing is later than the moment it reached the screen.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    repaint();
+    openedAt = quint32(QX11Info::getTimestamp());
+}
+
+void StationDialog::takeDown()
+{
+    if (openCalls == 0 || takenDown)
+        return;
+    takenDown = true;
+    // From the answer on, keys wait until the caller has acted on it: they
+    // belong to the page the answer leads to.
+    answered = true;
+    QWidget* focus = QApplication::focusWidget();
+    if (focusBeforeOpen && focusBeforeOpen->isVisible()) {
+        // Given back before the dialog hides: a hidden dialog passes its
+        // focus on as the Tab key does, and a text field that gets the focus
+        // by Tab selects its whole text.
+        focusBeforeOpen->setFocus(Qt::OtherFocusReason);
+        auto* field = qobject_cast<QLineEdit*>(focusBeforeOpen.data());
+        if (field && field->text() == fieldText) {
+            if (fieldSelectionStart < 0)
+                field->setCursorPosition(fieldCursor);
+            else if (fieldSelectionLength < 0)
+                field->setSelection(fieldSelectionStart - fieldSelectionLength, fieldSelectionLength);
+            else
+                field->setSelection(fieldSelectionStart, fieldSelectionLength);
+        }
+    } else if (focus && (focus == this || isAncestorOf(focus))) {
+        // Nothing had the focus: nothing gets it.
+        focus->clearFocus();
+    }
+    hide();
+}
+
+void StationDialog::sendKeysTypedAfterAnswer()
+{
+    // Posted: they arrive once the caller of exec() is done, as if typed
+    // then, to whatever has the focus on the page it has shown.
+    QWindow* target = window ? window->window()->windowHandle() : nullptr;
+    for (std::unique_ptr<QKeyEvent>& key : keysAfterAnswer)
+        if (target)
+            QCoreApplication::postEvent(target, key.release());
+    keysAfterAnswer.clear();
 }
 
 int StationDialog::selectedIndex() const
@@ -160,8 +234,12 @@ bool StationDialog::eventFilter(QObject* object, QEvent* event)
 {
     if (object == window && event->type() == QEvent::Resize)
         resize();
-    // A key typed before the dialog opened was meant for what showed then:
-    // it answers nothing here, and reaches nothing under the veil.
+    if (isKeyAfterAnswer(object, event)) {
+        keysAfterAnswer.push_back(std::make_unique<QKeyEvent>(*static_cast<QKeyEvent*>(event)));
+        return true;
+    }
+    // A key typed before the dialog could be seen was meant for what showed
+    // then: it answers nothing here, and reaches nothing under the veil.
     if (isKeyTypedBeforeOpen(object, event))
         return true;
     if (openCalls > 0 && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)
@@ -232,6 +310,17 @@ bool StationDialog::isKeyTypedBeforeOpen(QObject* object, QEvent* event) const
     // Keys made up within the program carry no time.
     const quint32 typedAt = quint32(static_cast<QKeyEvent*>(event)->timestamp());
     return typedAt != 0 && qint32(typedAt - openedAt) <= 0;
+}
+
+bool StationDialog::isKeyAfterAnswer(QObject* object, QEvent* event) const
+{
+    if (openCalls == 0 || !answered || !window)
+        return false;
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+        return false;
+    // Taken where the window system hands keys to the window, before
+    // anything (a keyboard-wedge scanner) has looked at them.
+    return object == window->window()->windowHandle();
 }
 
 QWidget* StationDialog::contentFocusWidget() const

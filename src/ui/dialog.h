@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include "ui_dialog.h"
+
+class QKeyEvent;
 
 // The one modal overlay of the station: a half-transparent veil over the
 // window's content with a title, one of three pages (a message, a choice from
@@ -26,11 +31,15 @@ public:
     void setTextInput();
     void setAcceptButtonText(const QString& text);
 
-    // 1 for Ok; 0 for Cancel, cancel(), a hide meanwhile or no window.
+    // 1 for Ok; 0 for Cancel, cancel(), a hide meanwhile or no window. The
+    // widget that had the focus before gets it back as it was (a text
+    // field's cursor and selection too), and keys typed after the answer
+    // reach it only once the caller has acted on the answer.
     int exec();
     // Whether the last exec() ended because another exec() inside it took
     // the dialog over: the person answered that one, not this one.
     bool wasTakenOver() const { return takenOver; }
+    // Ends the open exec() with code; the dialog is gone at once.
     void done(int code);
     void cancel() { done(0); }
 
@@ -51,7 +60,12 @@ private Q_SLOTS:
 private:
     bool isKeyForWidgetUnderVeil(QObject* object, QEvent* event) const;
     bool isKeyTypedBeforeOpen(QObject* object, QEvent* event) const;
+    bool isKeyAfterAnswer(QObject* object, QEvent* event) const;
     QWidget* contentFocusWidget() const;
+    void rememberFocus();
+    void noteWhenSeen();
+    void takeDown();
+    void sendKeysTypedAfterAnswer();
 
     QWidget* window = nullptr;
     int result = -1;
@@ -63,6 +77,19 @@ private:
     const QEvent* keyInDialog = nullptr;
     ulong keyInDialogTime = 0;
     QPointer<QWidget> focusBeforeOpen;
-    // The window system's time when the dialog last opened (0: unknown).
+    // A text field that had the focus before: its text, cursor and
+    // selection then (a length below 0: the cursor at the selection's start).
+    QString fieldText;
+    int fieldCursor = 0;
+    int fieldSelectionStart = -1;
+    int fieldSelectionLength = 0;
+    // The window system's time when the dialog could first be seen since it
+    // last opened (0: unknown).
     quint32 openedAt = 0;
+    // The focus went back and the dialog hid since it last showed.
+    bool takenDown = false;
+    // The dialog was answered (or closed) and exec() has not returned yet:
+    // keys for its window wait in keysAfterAnswer.
+    bool answered = false;
+    std::vector<std::unique_ptr<QKeyEvent>> keysAfterAnswer;
 };

@@ -165,11 +165,14 @@ void StationMainWindow::showScreen(int screen)
 void StationMainWindow::loginSuccessful(DatabaseStructs::User user, QString password)
 {
     // A card or code identifies the administrator on the login page only;
-    // the same checks then run as for typed input. None starts inside a
-    // refusal that shows; during a wait it is the attempt that waits.
-    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin
-        || (loginChecking && !loginWaiting))
+    // the same checks then run as for typed input. One that comes while a
+    // refusal shows answers it; during a wait it is the attempt that waits.
+    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin)
         return;
+    if (loginChecking && !loginWaiting) {
+        attemptOverRefusal(user, password);
+        return;
+    }
     lineAdminLogin->setText(user.login);
     lineAdminPassword->setText(password);
     buttonAdminLogin->click();
@@ -219,8 +222,28 @@ void StationMainWindow::adminRequest()
 void StationMainWindow::loginFailed(DatabaseStructs::User, QString)
 {
     // An unknown card or login code is told as an unknown typed login is.
-    if (StationCore::instance()->activeScreen() == Constants::asAdminLogin)
+    if (StationCore::instance()->activeScreen() != Constants::asAdminLogin)
+        return;
+    if (loginChecking && !loginWaiting)
+        attemptOverRefusal(DatabaseStructs::User(), QString());
+    else
         attemptLogin(true);
+}
+
+void StationMainWindow::attemptOverRefusal(const DatabaseStructs::User& user, const QString& password)
+{
+    if (!refusalOpen)
+        return;
+    // The person reads the refusal and tries again by card or code: that is
+    // their answer to it. The log tells that one came, never what it held.
+    StationCore* core = StationCore::instance();
+    core->log(QStringLiteral(
+                  "[StationMainWindow] Card or login code while a refusal shows: it is answered instead"),
+              StationCore::lcInfo);
+    attemptWaiting = true;
+    waitingUser = user;
+    waitingPassword = password;
+    core->dialog->done(1);
 }
 
 void StationMainWindow::on_buttonAdminLogin_clicked()
@@ -246,6 +269,16 @@ void StationMainWindow::attemptLogin(bool unknownUser)
                    login);
     }
     loginChecking = false;
+    if (attemptWaiting) {
+        attemptWaiting = false;
+        const DatabaseStructs::User waiting = waitingUser;
+        const QString password = waitingPassword;
+        waitingPassword.clear();
+        if (waiting.isValid())
+            loginSuccessful(waiting, password);
+        else
+            loginFailed(waiting, password);
+    }
 }
 
 void StationMainWindow::judgeLogin(const DatabaseStructs::User& user, const QString& login)
@@ -278,7 +311,9 @@ void StationMainWindow::judgeLogin(const DatabaseStructs::User& user, const QStr
         ++loginFailures;
         core->log(QStringLiteral("[StationMainWindow] Administrator login %1 refused: %2").arg(who, refusal),
                   StationCore::lcWarning);
+        refusalOpen = true;
         showLoginMessage(refusal);
+        refusalOpen = false;
     }
 }
 

@@ -62,6 +62,9 @@ private:
     void judgeLogin(const DatabaseStructs::User& user, const QString& login);
     // Shows a failed login check; Cancel goes back to the start page.
     void showLoginMessage(const QString& text);
+    // A card or login code while a refusal shows: it closes the refusal and
+    // is checked once the check before has ended.
+    void attemptOverRefusal(const DatabaseStructs::User& user, const QString& password);
 
     // A login check is under way, its wait or message possibly showing: a
     // card, a code or keys arriving meanwhile must not start another one
@@ -70,6 +73,12 @@ private:
     // The check waits before judging; the attempt that waits names nobody.
     bool loginWaiting = false;
     bool waitingUnknownUser = false;
+    // The refusal of a check is open, and the card or code that came while
+    // it showed (an invalid user: one that names nobody).
+    bool refusalOpen = false;
+    bool attemptWaiting = false;
+    DatabaseStructs::User waitingUser;
+    QString waitingPassword;
     // Failed logins since the last successful one; the wait after the first
     // of them, which doubles with each further one; when the current wait
     // runs out.

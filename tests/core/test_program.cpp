@@ -847,6 +847,8 @@ enum class ScanPage
 {
     IdentifyUser,
     AdminLogin,
+    // The serial search of a return, reached from the start page.
+    SerialSearch,
 };
 
 struct WedgeStopCase
@@ -875,22 +877,35 @@ protected:
         lockPath = sim.listenPty();
         ASSERT_FALSE(lockPath.isEmpty());
         ASSERT_TRUE(backend.start());
-        backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90}])");
+        // The administrator root, with the password "Sesame-7", and anna, who
+        // has the device SN-0077 out.
+        const QByteArray salt = TestSupport::hex("5e 1f 03 9e 55 c2 10 8b 47 d0 2e 91 3c 7a e4 05");
+        const QByteArray hash =
+            QByteArray(1, '\0') + salt + PBKDF2("Sesame-7", salt, 1000, QCryptographicHash::Sha1, 32);
+        backend.setUsers(QStringLiteral(R"([{"id":7,"login":"root","name":"Root","isAdmin":true,)"
+                                        R"("passwordHash":"%1"},)"
+                                        R"({"id":4,"login":"anna","name":"Anna","isAdmin":false}])")
+                             .arg(QString::fromLatin1(hash.toBase64()))
+                             .toUtf8());
+        backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90},)"
+                           R"({"id":77,"serial":"SN-0077","userId":4,"lastCharge":90}])");
         backend.setCells(R"({"devicePointCells":[{"cellNumber":1,"id":101,"deviceId":12},)"
                          R"({"cellNumber":2,"id":102,"deviceId":0}]})");
         dir = QDir::current().filePath(QStringLiteral("wedge"));
         QDir().mkpath(dir);
-        // Messages stay until answered: the test answers each one.
+        ASSERT_FALSE(deviceScanner.path.isEmpty());
+        // Messages stay until answered: the test answers each one. Beside the
+        // keyboard wedge, a scanner on a device path.
         ASSERT_TRUE(writeFile(
             dir + QStringLiteral("/vesk_station.conf"),
             QStringLiteral("[general]\npoint_id = 1\n"
-                           "[timeouts]\ngoto_start = 60 s\nmessage_lifetime = 60 s\n"
-                           "[scanner]\ndevice = hid\ncard_reader = false\n"
+                           "[timeouts]\ngoto_start = 60 s\nmessage_lifetime = 60 s\n%5"
+                           "[scanner]\ndevice = hid {\ndevice = %4\n}\ncard_reader = false\n"
                            "[cells]\naddress = %1\ntick_time = 100 Hz\n1 = board = 0, lock = 0\n"
                            "2 = board = 0, lock = 1\n"
                            "[server]\nlogin = station\npassword = secret\nbase_url = %2\nlog_url = %3\n"
                            "sync_interval = 1 h\n")
-                .arg(lockPath, backend.baseUrl(), backend.logUrl())
+                .arg(lockPath, backend.baseUrl(), backend.logUrl(), deviceScanner.path, extraTimeouts)
                 .toUtf8()));
         ASSERT_TRUE(launch());
     }
@@ -967,11 +982,40 @@ protected:
         return found;
     }
     int logCount(const QString& prefix) { return int(logAfter(dir, prefix).size()); }
+    // Types each character a person's pace after the one before: the X
+    // server stamps them further apart than a scanner's keys.
+    static bool typeLikeAPerson(XKeys& keys, const QString& text)
+    {
+        for (const QChar c : text) {
+            if (!keys.type(QString(c)))
+                return false;
+            ::usleep(personGapUs);
+        }
+        return true;
+    }
+    static bool tapLikeAPerson(XKeys& keys, const char* keyName, bool shifted = false)
+    {
+        const bool tapped = keys.tap(keyName, shifted);
+        ::usleep(personGapUs);
+        return tapped;
+    }
+    bool stopStation() { return ::kill(pid_t(station.processId()), SIGSTOP) == 0; }
+    bool continueStation() { return ::kill(pid_t(station.processId()), SIGCONT) == 0; }
 
+    // Left of the message's frame, where the message's veil alone lies over
+    // the page.
+    static const int veilX = 20;
+    static const int veilY = 450;
+    // Three times the gap under which keys are one burst.
+    static const int personGapUs = 90000;
+
+    // [timeouts] lines a test adds.
+    QString extraTimeouts;
     XServer x;
     LockSimulator sim{LockSimulator::Protocol::V1_7};
     QString lockPath;
     FakeBackend backend;
+    TestSupport::PtyPair deviceScanner;
     QString dir;
     QProcess station;
     QString windowId;
@@ -981,6 +1025,14 @@ protected:
 
 class WedgeOnX : public WedgeStation<WedgeStopCase>
 {
+};
+
+// The same station answering every refused administrator login at once,
+// for tests that refuse one login after another.
+template <typename Case> class LoginRefusedAtOnce : public WedgeStation<Case>
+{
+public:
+    LoginRefusedAtOnce() { this->extraTimeouts = QStringLiteral("admin_login_delay = 0 s\n"); }
 };
 } // namespace
 
@@ -1233,4 +1285,413 @@ TEST_P(KeyBeforeMessageOnX, DoesNotAnswerIt)
 INSTANTIATE_TEST_SUITE_P(Table,
                          KeyBeforeMessageOnX,
                          ::testing::Values(KeyAfterScanCase{"AdminLogin", ScanPage::AdminLogin, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// Where the station's window shows what the tests below press or look at.
+const QPoint okButton(300, 688);
+const QPoint cancelLoginButton(300, 683);
+const QPoint hotZone(560, 130);
+const QPoint returnDeviceButton(300, 450);
+const QPoint noCodeOnDeviceButton(300, 605);
+const QPoint cancelDeviceButton(300, 671);
+// On the red line of the device page's picture, where the user page's
+// picture is white and the start page blue.
+const QPoint devicePicture(400, 182);
+// The first row of the serial search's list.
+const int firstRowY = 371;
+
+struct FieldCase
+{
+    const char* name;
+    ScanPage page;
+    // The code comes from the keyboard wedge, or else from the scanner on a
+    // device path.
+    bool wedge;
+    // The message is answered by a click on Ok, or else by Space.
+    bool click;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MessageOverAFieldOnX : public LoginRefusedAtOnce<FieldCase>
+{
+};
+} // namespace
+
+// A person types "boxis" into the login, moves the cursor behind "bo" and
+// selects the "x"; a code that is none is scanned, and "Invalid code!"
+// answered: the field is as the person left it, so "r" makes "boris".
+TEST_P(MessageOverAFieldOnX, LeavesTheFieldAsThePersonLeftIt)
+{
+    const FieldCase& c = GetParam();
+    const QString invalid = QStringLiteral("[QRScanner] Invalid code");
+    const QString attempt = QStringLiteral("[StationMainWindow] Administrator login ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QTest::qWait(300);
+    const quint32 page = keys.pixel(veilX, veilY);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        if (round > 0) {
+            // A fresh login page.
+            ASSERT_TRUE(click(cancelLoginButton.x(), cancelLoginButton.y()));
+            QTest::qWait(300);
+            ASSERT_TRUE(click(hotZone.x(), hotZone.y()));
+            QTest::qWait(300);
+        }
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("boxis")));
+        ASSERT_TRUE(tapLikeAPerson(keys, "Left"));
+        ASSERT_TRUE(tapLikeAPerson(keys, "Left"));
+        ASSERT_TRUE(tapLikeAPerson(keys, "Left", true));
+        const int invalids = logCount(invalid);
+        const QByteArray code =
+            QStringLiteral("NOCODE%1abcdefghijklmnopqrstuvwxyz").arg(round).left(24).toLatin1();
+        if (c.wedge) {
+            ASSERT_TRUE(keys.type(QString::fromLatin1(code) + QLatin1Char('\r')));
+        } else {
+            ASSERT_TRUE(deviceScanner.write(code + "\r\n"));
+        }
+        ASSERT_EVENTUALLY(logCount(invalid) > invalids, 10000);
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no message shown";
+        QTest::qWait(100);
+        if (c.click) {
+            ASSERT_TRUE(click(okButton.x(), okButton.y()));
+        } else {
+            ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        }
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000) << "the message was not answered";
+        ::usleep(personGapUs);
+        const int attempts = logCount(attempt);
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("r\rpw\r")));
+        ASSERT_EVENTUALLY(logCount(attempt) > attempts, 10000);
+        EXPECT_EQ(logAfter(dir, attempt).mid(attempts), QStringList{"\"boris\" refused: User not found!"});
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no refusal shown";
+        QTest::qWait(100);
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000);
+        ::usleep(personGapUs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         MessageOverAFieldOnX,
+                         ::testing::Values(FieldCase{"WedgeScanSpace", ScanPage::AdminLogin, true, false},
+                                           FieldCase{"WedgeScanClick", ScanPage::AdminLogin, true, true},
+                                           FieldCase{"DeviceScanSpace", ScanPage::AdminLogin, false, false},
+                                           FieldCase{"DeviceScanClick", ScanPage::AdminLogin, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// The size of the station's newest log file (-1: none).
+qint64 newestLogSize(const QString& dir)
+{
+    const QFileInfoList files = QDir(dir + QStringLiteral("/vesk_station_logs"))
+                                    .entryInfoList({QStringLiteral("*.txt")}, QDir::Files, QDir::Time);
+    struct stat status = {};
+    if (files.isEmpty() || ::stat(files.first().absoluteFilePath().toLocal8Bit().constData(), &status) != 0)
+        return -1;
+    return qint64(status.st_size);
+}
+
+class KeyWhileAMessageOpensOnX : public LoginRefusedAtOnce<KeyAfterScanCase>
+{
+};
+} // namespace
+
+// A wrong login and Return, and a Space typed while "User not found!" is on
+// its way to the screen (the station stopped a moment after it logged the
+// refusal, right before it shows the message, a little later each round):
+// where the Space was typed before anyone could see the message, it does not
+// answer it.
+TEST_P(KeyWhileAMessageOpensOnX, DoesNotAnswerItUnseen)
+{
+    const QString refused = QStringLiteral("[StationMainWindow] Administrator login \"x\" refused: ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    // A login nobody has; Return moves on to the password.
+    ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("x\r")));
+    QTest::qWait(300);
+    const quint32 page = keys.pixel(veilX, veilY);
+    int unseen = 0;
+    for (int round = 0; round < 40 && unseen < 10; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        const int refusals = logCount(refused);
+        qint64 size = newestLogSize(dir);
+        ASSERT_TRUE(keys.type(QStringLiteral("y\r")));
+        QElapsedTimer waited;
+        waited.start();
+        bool stopped = false;
+        while (!stopped && waited.elapsed() < 10000) {
+            if (newestLogSize(dir) != size) {
+                ::usleep(useconds_t(round % 10) * 500);
+                ASSERT_TRUE(stopStation());
+                stopped = logCount(refused) > refusals;
+                if (!stopped) {
+                    size = newestLogSize(dir);
+                    ASSERT_TRUE(continueStation());
+                }
+            }
+            ::usleep(100);
+        }
+        ASSERT_TRUE(stopped) << "no refusal logged";
+        ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        // Read after the server took the Space: no veil yet means the Space
+        // came before the message's first drawing.
+        const bool seen = keys.pixel(veilX, veilY) != page;
+        ASSERT_TRUE(continueStation());
+        if (!seen) {
+            ++unseen;
+            ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000)
+                << "no message, or the key typed before it could be seen answered it at once";
+            // Ten times the gap after which held keys are sent on.
+            QTest::qWait(300);
+            ASSERT_NE(keys.pixel(veilX, veilY), page)
+                << "the key typed before the message could be seen answered it";
+        } else {
+            // The message was on the screen before the Space: the Space may
+            // rightly have answered it.
+            QTest::qWait(300);
+        }
+        if (keys.pixel(veilX, veilY) != page) {
+            ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+        }
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000)
+            << "Space on the message did not answer it";
+        ::usleep(personGapUs);
+    }
+    if (unseen == 0)
+        GTEST_SKIP() << "the station showed the message before the test could stop it, every time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         KeyWhileAMessageOpensOnX,
+                         ::testing::Values(KeyAfterScanCase{"AdminLogin", ScanPage::AdminLogin, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct BusyCase
+{
+    const char* name;
+    ScanPage page;
+    // How long the station is stopped from just before the answer.
+    int stoppedMs;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeysAfterTheAnswerOnX : public LoginRefusedAtOnce<BusyCase>
+{
+protected:
+    // Whether the serial search lists a device in its first row: some of its
+    // text is drawn there.
+    bool firstRowShown(XKeys& keys)
+    {
+        for (int y = firstRowY - 6; y <= firstRowY + 6; y += 3)
+            for (int x = 250; x <= 350; x += 2)
+                if ((keys.pixel(x, y) & 0xFF) < 0x80)
+                    return true;
+        return false;
+    }
+};
+} // namespace
+
+// A message is answered by Space, and the station is stopped (busy) just
+// then, while the person goes on typing: the keys go to the page the answer
+// leads to, in order. On the login: "Incorrect password!", Space, the wrong
+// password rubbed out and the right one typed with Return. On the serial
+// search: "Device not found!" for a sticker scanned over "99", Space, "99"
+// rubbed out and "77" typed, which finds anna's device.
+TEST_P(KeysAfterTheAnswerOnX, GoToThePageTheAnswerLeadsTo)
+{
+    const BusyCase& c = GetParam();
+    const QString attempt = QStringLiteral("[StationMainWindow] Administrator login ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QTest::qWait(300);
+    quint32 page = keys.pixel(veilX, veilY);
+    if (c.page == ScanPage::AdminLogin) {
+        const int refusals = logCount(attempt);
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("root\rwrong\r")));
+        ASSERT_EVENTUALLY(logCount(attempt) > refusals, 10000);
+    } else {
+        const quint32 start = keys.pixel(devicePicture.x(), devicePicture.y());
+        ASSERT_TRUE(click(returnDeviceButton.x(), returnDeviceButton.y()));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) != start, 10000);
+        const quint32 userPage = keys.pixel(devicePicture.x(), devicePicture.y());
+        ASSERT_TRUE(
+            keys.type(QString::fromLatin1(qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("pw")))
+                      + QLatin1Char('\r')));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) != userPage, 10000)
+            << "anna's code did not lead to the device page";
+        QTest::qWait(200);
+        ASSERT_TRUE(click(noCodeOnDeviceButton.x(), noCodeOnDeviceButton.y()));
+        QTest::qWait(300);
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("99")));
+        QTest::qWait(300);
+        ASSERT_FALSE(firstRowShown(keys));
+        page = keys.pixel(veilX, veilY);
+        ASSERT_TRUE(keys.type(QStringLiteral("SN-9999\r")));
+    }
+    ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no message shown";
+    QTest::qWait(200);
+    const int attempts = logCount(attempt);
+    QElapsedTimer stopped;
+    stopped.start();
+    ASSERT_TRUE(stopStation());
+    ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral(" ")));
+    if (c.page == ScanPage::AdminLogin) {
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(tapLikeAPerson(keys, "BackSpace"));
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("Sesame-7\r")));
+    } else {
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(tapLikeAPerson(keys, "BackSpace"));
+        ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("77")));
+    }
+    if (stopped.elapsed() < c.stoppedMs)
+        QTest::qWait(int(c.stoppedMs - stopped.elapsed()));
+    ASSERT_TRUE(continueStation());
+    if (c.page == ScanPage::AdminLogin) {
+        ASSERT_EVENTUALLY(logCount(attempt) > attempts, 10000) << "the password's Return was lost";
+        EXPECT_EQ(logAfter(dir, attempt).mid(attempts), QStringList{"\"root\" accepted"});
+    } else {
+        ASSERT_EVENTUALLY(firstRowShown(keys), 10000) << "the search did not get \"77\"";
+        EXPECT_EQ(keys.pixel(veilX, veilY), page);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         KeysAfterTheAnswerOnX,
+                         ::testing::Values(BusyCase{"AdminLogin", ScanPage::AdminLogin, 1500},
+                                           BusyCase{"SerialSearch", ScanPage::SerialSearch, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+class CodeReadTwiceOnX : public WedgeStation<KeyAfterScanCase>
+{
+};
+} // namespace
+
+// In a return, anna's login code read twice 300 ms apart by the scanner,
+// the station stopped (busy) from just after it took the first until well
+// after the second: the copy is a second read of the code, not the device's
+// sticker ("Device not found!").
+TEST_P(CodeReadTwiceOnX, CountsOnceAfterTheStationWasStopped)
+{
+    const QString ignored = QStringLiteral("[QRScanner] The same code again at once, ignored");
+    const QString code = QString::fromLatin1(qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("pw")));
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    int held = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1").arg(round).toStdString());
+        QTest::qWait(300);
+        const quint32 start = keys.pixel(devicePicture.x(), devicePicture.y());
+        ASSERT_TRUE(click(returnDeviceButton.x(), returnDeviceButton.y()));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) != start, 10000);
+        QTest::qWait(300);
+        const quint32 userPage = keys.pixel(devicePicture.x(), devicePicture.y());
+        const quint32 page = keys.pixel(veilX, veilY);
+        const int ignoredBefore = logCount(ignored);
+        QElapsedTimer sinceFirst;
+        sinceFirst.start();
+        ASSERT_TRUE(keys.type(code + QLatin1Char('\r')));
+        // The first read is taken once the device page shows.
+        while (sinceFirst.elapsed() < 250 && keys.pixel(devicePicture.x(), devicePicture.y()) == userPage)
+            ::usleep(1000);
+        const bool takenInTime = keys.pixel(devicePicture.x(), devicePicture.y()) != userPage;
+        bool counts = false;
+        if (takenInTime) {
+            ASSERT_TRUE(stopStation());
+            ::usleep(useconds_t(qMax<qint64>(0, 300 - sinceFirst.elapsed()) * 1000));
+            ASSERT_TRUE(keys.type(code + QLatin1Char('\r')));
+            counts = sinceFirst.elapsed() < 450;
+            ::usleep(useconds_t(qMax<qint64>(0, 1000 - sinceFirst.elapsed()) * 1000));
+            ASSERT_TRUE(continueStation());
+        }
+        if (!counts) {
+            // The machine held the station or the test back: the reads may
+            // rightly count twice. The round does not count.
+            ASSERT_LT(++held, 5) << "the machine held the test back too often";
+            QTest::qWait(500);
+            if (keys.pixel(veilX, veilY) != page) {
+                ASSERT_TRUE(keys.type(QStringLiteral(" ")));
+            }
+            --round;
+        } else {
+            ASSERT_EVENTUALLY(logCount(ignored) > ignoredBefore, 10000) << "the copy was taken for a sticker";
+            QTest::qWait(300);
+            EXPECT_EQ(keys.pixel(veilX, veilY), page) << "a message came for the copy";
+        }
+        ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) == page, 10000);
+        ASSERT_TRUE(click(cancelDeviceButton.x(), cancelDeviceButton.y()));
+        ASSERT_EVENTUALLY(keys.pixel(devicePicture.x(), devicePicture.y()) == start, 10000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         CodeReadTwiceOnX,
+                         ::testing::Values(KeyAfterScanCase{"ReturnDevice", ScanPage::IdentifyUser, ' '}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct CodeOverRefusalCase
+{
+    const char* name;
+    ScanPage page;
+    const char* login;
+    const char* password;
+    // The log line of the attempt the code makes.
+    const char* answer;
+};
+
+void PrintTo(const CodeOverRefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LoginCodeOverARefusalOnX : public LoginRefusedAtOnce<CodeOverRefusalCase>
+{
+};
+} // namespace
+
+// "Incorrect password!" shows, and a login code is scanned: it closes the
+// refusal and is answered as a login of its own, which the log tells by the
+// login alone, never by the code.
+TEST_P(LoginCodeOverARefusalOnX, IsAnswered)
+{
+    const CodeOverRefusalCase& c = GetParam();
+    const QString attempt = QStringLiteral("[StationMainWindow] Administrator login ");
+    XKeys keys(x.display);
+    ASSERT_TRUE(keys.isOpen());
+    QTest::qWait(300);
+    const quint32 page = keys.pixel(veilX, veilY);
+    ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("root\rwrong\r")));
+    ASSERT_EVENTUALLY(logCount(attempt) == 1, 10000);
+    ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no refusal shown";
+    QTest::qWait(200);
+    const QByteArray code = qrLoginEncrypt(QLatin1String(c.login), QLatin1String(c.password));
+    ASSERT_TRUE(keys.type(QString::fromLatin1(code) + QLatin1Char('\r')));
+    ASSERT_EVENTUALLY(logCount(attempt) == 2, 10000) << "the code was dropped";
+    EXPECT_EQ(logAfter(dir, attempt).last(), QLatin1String(c.answer));
+    const QStringList lines = logAfter(dir, QString());
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QString::fromLatin1(code))) << line.toStdString();
+    EXPECT_FALSE(output.contains(code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         LoginCodeOverARefusalOnX,
+                         ::testing::Values(CodeOverRefusalCase{"Administrator", ScanPage::AdminLogin, "root",
+                                                               "Sesame-7", "\"root\" accepted"},
+                                           CodeOverRefusalCase{"NotAdministrator", ScanPage::AdminLogin,
+                                                               "anna", "pw",
+                                                               "\"anna\" refused: User is not admin!"}),
                          [](const auto& info) { return std::string(info.param.name); });

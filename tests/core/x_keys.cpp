@@ -21,23 +21,40 @@ bool XKeys::type(const QString& text)
     auto* d = static_cast<Display*>(display);
     if (!d)
         return false;
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     for (const QChar c : text) {
         // Latin-1 characters are their own key symbols.
         const KeySym symbol = c == QLatin1Char('\r') ? KeySym(XK_Return) : KeySym(c.unicode());
         const KeyCode code = XKeysymToKeycode(d, symbol);
         if (code == 0)
             return false;
-        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != symbol;
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
-        if (shifted)
-            XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        pressAndRelease(code, XkbKeycodeToKeysym(d, code, 0, 0) != symbol);
     }
     XSync(d, False);
     return true;
+}
+
+bool XKeys::tap(const char* keyName, bool shifted)
+{
+    auto* d = static_cast<Display*>(display);
+    const KeySym symbol = XStringToKeysym(keyName);
+    const KeyCode code = d && symbol != NoSymbol ? XKeysymToKeycode(d, symbol) : 0;
+    if (code == 0)
+        return false;
+    pressAndRelease(code, shifted);
+    XSync(d, False);
+    return true;
+}
+
+void XKeys::pressAndRelease(unsigned char keyCode, bool shifted)
+{
+    auto* d = static_cast<Display*>(display);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, keyCode, True, CurrentTime);
+    XTestFakeKeyEvent(d, keyCode, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
 }
 
 quint32 XKeys::pixel(int x, int y)

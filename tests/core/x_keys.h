@@ -19,6 +19,9 @@ public:
     // character needs it; '\r' is Return) and returns once the server has
     // taken them all; false for a character the keyboard has no key for.
     bool type(const QString& text);
+    // Presses and releases the key of an X key symbol's name ("BackSpace",
+    // "Left"), with Shift held when shifted; false for an unknown name.
+    bool tap(const char* keyName, bool shifted = false);
     // The colour the screen shows at a point (0xRRGGBB), to see what the keys
     // did; 0xFFFFFFFF when it cannot be read.
     quint32 pixel(int x, int y);
@@ -27,5 +30,9 @@ public:
     QSize windowSize(const QString& title);
 
 private:
+    // Queues a press and a release of the key (an X key code), with Shift
+    // held around them when shifted.
+    void pressAndRelease(unsigned char keyCode, bool shifted);
+
     void* display = nullptr;
 };

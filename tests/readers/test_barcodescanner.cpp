@@ -14,6 +14,8 @@
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
+#include <QTime>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
@@ -133,11 +135,25 @@ void PrintTo(const FramingCase& c, std::ostream* os)
 class PacketFraming : public DeviceScanner, public ::testing::WithParamInterface<FramingCase>
 {
 };
+
+// When the scanner read its device, by the log lines its read thread writes
+// as it reads (milliseconds of the day).
+QList<int> deviceReadTimes()
+{
+    QList<int> times;
+    for (const QString& line : TestSupport::logLines())
+        if (line.contains(QStringLiteral(" - [BarCodeScanner] Readed device ")))
+            times.append(
+                QTime::fromString(line.left(12), QStringLiteral("hh:mm:ss.zzz")).msecsSinceStartOfDay());
+    return times;
+}
 } // namespace
 
 TEST_P(PacketFraming, EndsAPacketAtTheFirstSilentTick)
 {
     const FramingCase& c = GetParam();
+    ASSERT_TRUE(TestSupport::logWritten());
+    const int readsBefore = deviceReadTimes().size();
     QElapsedTimer sinceLast;
     qint64 longestGapMs = 0;
     for (int i = 0; i < c.bursts.size(); ++i) {
@@ -154,6 +170,19 @@ TEST_P(PacketFraming, EndsAPacketAtTheFirstSilentTick)
         GTEST_SKIP() << "the machine held the writer back " << longestGapMs << " ms between two bursts";
     ASSERT_EVENTUALLY(spy.count() >= c.packets.size(), 2000);
     QTest::qWait(quietMs);
+    // The silence that ends a code is measured where the bytes are read: a
+    // loaded machine may hold the read thread back, and read bytes written
+    // together a tick apart, or bursts written apart within a tick.
+    ASSERT_TRUE(TestSupport::logWritten());
+    const QList<int> reads = deviceReadTimes().mid(readsBefore);
+    int silences = 0;
+    for (int i = 1; i < reads.size(); ++i)
+        silences += reads.at(i) - reads.at(i - 1) >= packetTickMs ? 1 : 0;
+    if (c.gapMs < packetTickMs && silences > 0)
+        GTEST_SKIP() << "the machine held the reader back a tick between two reads";
+    const bool splitBySilence = c.gapMs >= 2 * packetTickMs && c.packets.size() == c.bursts.size();
+    if (splitBySilence && silences < c.bursts.size() - 1)
+        GTEST_SKIP() << "the machine read two bursts less than a tick apart";
     EXPECT_EQ(packets(spy), c.packets);
 }
 
@@ -167,6 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{
             "SteadyTrickleJoins", {"ab", "cd", "ef", "gh", "ij", "kl", "mn", "op"}, 5, {"abcdefghijklmnop"}},
         FramingCase{"BurstsSixtyMsApartSplit", {"abc", "def\r\n"}, 60, {"abc", "def\r\n"}},
+        // 20 ms without a byte end a code, whenever the station looks.
+        FramingCase{"BurstsFortyMsApartSplit", {"abc", "def\r\n"}, 40, {"abc", "def\r\n"}},
         // A scanner that ends its codes: a terminator ends a code within a
         // read, and a part waits for its terminator across reads.
         FramingCase{"TwoCodesInOneWriteSplit", {"SN-0012\r\nSN-0013\r\n"}, 0, {"SN-0012\r\n", "SN-0013\r\n"}},
@@ -179,9 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SN-0012\r\n", "SN-0013\r\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceScanner, DeliversPacketsWhetherEnabledOrNot)
+TEST_F(DeviceScanner, DeliversPacketsWhetherAScanIsExpectedOrNot)
 {
-    scanner.setEnabled(false);
+    scanner.setScanExpected(false);
     ASSERT_TRUE(tty.write("code"));
     ASSERT_EVENTUALLY(spy.count() > 0, 2000);
     EXPECT_EQ(packets(spy), QList<QByteArray>{"code"});
@@ -331,7 +362,7 @@ protected:
     {
         scanner.open(QStringLiteral(" HID "));
         scanner.setVirtualKeyboard(&keyboard);
-        scanner.setEnabled(true);
+        scanner.setScanExpected(true);
         edit.installEventFilter(&counter);
     }
 
@@ -432,10 +463,10 @@ TEST_F(KeyboardWedge, KeyHeldBackGoesToAReceiverStillThere)
     EXPECT_EQ(edit.text(), QStringLiteral("y"));
 }
 
-TEST_F(KeyboardWedge, SetEnabledThrowsAwayAPartialCode)
+TEST_F(KeyboardWedge, ExpectingAScanThrowsAwayAPartialCode)
 {
     QTest::keyClicks(&edit, QStringLiteral("partial"));
-    scanner.setEnabled(true);
+    scanner.setScanExpected(true);
     QTest::keyClicks(&edit, QStringLiteral("code"));
     QTest::keyClick(&edit, Qt::Key_Return);
     ASSERT_EVENTUALLY(spy.count() > 0, 1000);
@@ -611,7 +642,7 @@ enum class OnScreenKeyboard
 struct CaptureCase
 {
     const char* name;
-    bool enabled;
+    bool scanExpected;
     OnScreenKeyboard keyboard;
     bool captures;
 };
@@ -627,12 +658,12 @@ class KeyboardWedgeCapture : public KeyboardWedge, public ::testing::WithParamIn
 } // namespace
 
 // A scan is the scanner's while no on-screen keyboard takes the keys, whether
-// or not one is expected (enabled): a missing, hidden, disabled or deleted
+// or not one is expected: a missing, hidden, disabled or deleted
 // keyboard counts as hidden.
 TEST_P(KeyboardWedgeCapture, TakesAScanWhileTheKeyboardIsHidden)
 {
     const CaptureCase& c = GetParam();
-    scanner.setEnabled(c.enabled);
+    scanner.setScanExpected(c.scanExpected);
     auto gone = std::make_unique<QWidget>();
     switch (c.keyboard) {
     case OnScreenKeyboard::None:
@@ -671,7 +702,7 @@ TEST_P(KeyboardWedgeCapture, TakesAScanWhileTheKeyboardIsHidden)
 INSTANTIATE_TEST_SUITE_P(
     Table,
     KeyboardWedgeCapture,
-    ::testing::Values(CaptureCase{"ScannerDisabled", false, OnScreenKeyboard::Hidden, true},
+    ::testing::Values(CaptureCase{"NoScanExpected", false, OnScreenKeyboard::Hidden, true},
                       CaptureCase{"KeyboardShown", true, OnScreenKeyboard::Shown, false},
                       CaptureCase{"NoKeyboard", true, OnScreenKeyboard::None, true},
                       CaptureCase{"KeyboardHidden", true, OnScreenKeyboard::Hidden, true},
@@ -729,6 +760,33 @@ TEST(ScannerHub, OverlongPacketIsAnInvalidCode)
     core->destroy();
 }
 
+// A scanner that reads one code twice, 250 ms apart, while the station is
+// busy (its main thread does not look at the scanner for most of a second):
+// the copy is told by when it was read, not by when the station got to it.
+TEST(ScannerHub, CodeReadTwiceWhileTheStationWasBusyCountsOnce)
+{
+    PseudoTerminal tty;
+    TestSupport::writeConfig(QStringLiteral("[scanner]\ncard_reader = false\ndevice = %1\n").arg(tty.path));
+    StationCore* core = StationCore::instance();
+    core->init();
+    core->setQRMode(Constants::qmDevice);
+    QSignalSpy delivered(core->barCodeScanners.at(0), &BarCodeScanner::dataReaded);
+    const QString ignored = QStringLiteral("[QRScanner] The same code again at once, ignored");
+    ASSERT_TRUE(tty.write("SN-7777\r\n"));
+    ASSERT_EVENTUALLY(delivered.count() == 1, 2000);
+    QElapsedTimer busy;
+    busy.start();
+    QThread::msleep(250);
+    ASSERT_TRUE(tty.write("SN-7777\r\n"));
+    QThread::msleep(500);
+    ASSERT_GE(busy.elapsed(), 500);
+    ASSERT_EVENTUALLY(delivered.count() == 2, 2000);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_TRUE(TestSupport::logHas(ignored));
+    core->stop();
+    core->destroy();
+}
+
 TEST(ScannerHub, WithoutConfigurationOneClosedScanner)
 {
     StationCore* core = StationCore::instance();
@@ -771,7 +829,7 @@ TEST_P(QRModeEnabling, EnablesTheReadersOfTheMode)
     core->offscreen = c.offscreen;
     core->setQRMode(c.mode);
     for (BarCodeScanner* scanner : core->barCodeScanners)
-        EXPECT_EQ(scanner->isEnabled(), c.scanners);
+        EXPECT_EQ(scanner->isScanExpected(), c.scanners);
     EXPECT_EQ(core->cardScanner.isEnabled(), c.card);
     core->stop();
     core->destroy();

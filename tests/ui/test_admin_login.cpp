@@ -537,26 +537,34 @@ TEST_F(AdminLogin, QrLoginCodeOpensTheAdministrationUnlessBlocked)
     EXPECT_TRUE(window->lineAdminPassword->text().isEmpty());
 }
 
-// While a failed check's message is up, a card, a code or the Enter key
-// start no second check inside it.
-TEST_F(AdminLogin, InputDuringTheMessageRunsNoCheck)
+// While a failed check's message is up, the Enter key starts no second
+// check inside it. A card or a login code is the person's next attempt: it
+// closes the message and is checked once the first check has ended (the
+// last one presented, when several came).
+TEST_F(AdminLogin, InputDuringTheMessageRunsNoCheckInsideIt)
 {
     openWithAdministrators();
     pressHotZone();
     type(QStringLiteral("root"), QStringLiteral("wrong"));
-    DialogAnswer ok(core->dialog, [this](StationDialog* dialog) {
+    int pagesDuringTheMessage = -1;
+    DialogAnswer ok(core->dialog, [this, &pagesDuringTheMessage](StationDialog*) {
+        QTest::keyClick(window->lineAdminPassword, Qt::Key_Return);
         core->cardReaded(QStringLiteral("55"));
         core->barCodeReaded(qrLoginEncrypt(QStringLiteral("root"), QString::fromLatin1(rootPassword)));
-        QTest::keyClick(window->lineAdminPassword, Qt::Key_Return);
-        DialogAnswer::clickOk()(dialog);
+        pagesDuringTheMessage = page();
     });
     clickLogin();
     ASSERT_TRUE(ok.answered);
+    EXPECT_EQ(pagesDuringTheMessage, Constants::asAdminLogin);
     EXPECT_EQ(messages, QStringList{"Login: Incorrect password!"});
-    EXPECT_EQ(page(), Constants::asAdminLogin);
-    EXPECT_EQ(adminEntered(), -1);
-    EXPECT_EQ(window->lineAdminLogin->text(), QStringLiteral("root"));
-    EXPECT_EQ(window->lineAdminPassword->text(), QStringLiteral("wrong"));
+    EXPECT_EQ(page(), Constants::asAdministration);
+    EXPECT_EQ(adminEntered(), 7);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] ")),
+              (QStringList{"Administrator login \"root\" refused: Incorrect password!",
+                           "Card or login code while a refusal shows: it is answered instead",
+                           "Card or login code while a refusal shows: it is answered instead",
+                           "Administrator login \"root\" accepted"}));
 }
 
 // A scan that is no login code, while a failed check's message shows,

@@ -12,6 +12,7 @@
 
 #include "core/core.h"
 #include "support/dialog_answer.h"
+#include "support/keyboard_keys.h"
 #include "support/test_support.h"
 #include "ui/dialog.h"
 
@@ -302,3 +303,78 @@ TEST_F(Veil, KeysTheDialogLeavesUnhandledStopAtTheWindow)
     // Not sent back to the dialog a second time either.
     EXPECT_EQ(okKeys, 1);
 }
+
+// Keys typed right after the answer, which the station gets before exec()
+// has returned (it was busy): they wait for the caller to act on the answer
+// and go where it leads, in the order typed, never to the dialog.
+TEST_F(Veil, KeysTypedAfterTheAnswerGoWhereTheAnswerLeads)
+{
+    auto* next = new QLineEdit(&window);
+    window.layout()->addWidget(next);
+    dialog->setString(QStringLiteral("Incorrect password!"));
+    DialogAnswer answer(dialog, [&](StationDialog* d) {
+        QTest::keyClick(d->buttonOk, Qt::Key_Space);
+        KeyboardKeys::typeOn(window.windowHandle(), QStringLiteral("pw"), 0);
+    });
+    EXPECT_EQ(dialog->exec(), 1);
+    ASSERT_TRUE(answer.answered);
+    // The caller acts on the answer: the person goes on in another field.
+    next->setFocus();
+    EXPECT_EVENTUALLY(next->text() == QStringLiteral("pw"), 1000);
+    EXPECT_EQ(edit->text(), QString());
+    EXPECT_TRUE(next->hasFocus());
+}
+
+namespace {
+struct FocusBackCase
+{
+    const char* name;
+    std::function<void(StationDialog*)> end;
+};
+
+void PrintTo(const FocusBackCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FocusBack : public Veil, public ::testing::WithParamInterface<FocusBackCase>
+{
+};
+} // namespace
+
+// A person typed "boxis", put the cursor behind "bo" and selected the "x";
+// a message came and was answered, however it ended: the field has its
+// focus back as it was, so the next key replaces the "x" and nothing else.
+TEST_P(FocusBack, GivesTheFieldItsFocusBackAsItWas)
+{
+    edit->setText(QStringLiteral("boxis"));
+    edit->setSelection(3, -1);
+    dialog->setString(QStringLiteral("Invalid code!"));
+    DialogAnswer answer(dialog, GetParam().end);
+    dialog->exec();
+    ASSERT_TRUE(answer.answered);
+    EXPECT_TRUE(dialog->isHidden());
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("x"));
+    EXPECT_EQ(edit->cursorPosition(), 2);
+    QTest::keyClicks(edit, QStringLiteral("r"));
+    EXPECT_EQ(edit->text(), QStringLiteral("boris"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    FocusBack,
+    ::testing::Values(FocusBackCase{"OkClicked", DialogAnswer::clickOk()},
+                      FocusBackCase{"SpaceOnOk",
+                                    [](StationDialog* d) { QTest::keyClick(d->buttonOk, Qt::Key_Space); }},
+                      FocusBackCase{"CancelFromCode", [](StationDialog* d) { d->cancel(); }},
+                      FocusBackCase{"HiddenMeanwhile", [](StationDialog* d) { d->hide(); }},
+                      FocusBackCase{"InnerMessageAnswered",
+                                    [](StationDialog* d) {
+                                        later([d] {
+                                            d->setString(QStringLiteral("Device not found!"));
+                                            DialogAnswer inner(d, DialogAnswer::clickOk());
+                                            d->exec();
+                                        });
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
