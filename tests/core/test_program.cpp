@@ -1409,7 +1409,7 @@ class KeyWhileAMessageOpensOnX : public LoginRefusedAtOnce<KeyAfterScanCase>
 // answer it.
 TEST_P(KeyWhileAMessageOpensOnX, DoesNotAnswerItUnseen)
 {
-    const QString refused = QStringLiteral("[StationMainWindow] Administrator login \"x\" refused: ");
+    const QString refused = QStringLiteral("[StationMainWindow] Administrator login of an unknown user refused: ");
     XKeys keys(x.display);
     ASSERT_TRUE(keys.isOpen());
     // A login nobody has; Return moves on to the password.

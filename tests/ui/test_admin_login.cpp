@@ -271,11 +271,13 @@ TEST_F(AdminLogin, RepeatedFailuresAreLoggedAndJudgedEverSlower)
     openWithAdministrators(options);
     pressHotZone();
     // How long the login page takes to judge an attempt.
-    auto attempt = [this](const QString& password) {
+    bool waited = false;
+    auto attempt = [this, &waited](const QString& password) {
         window->lineAdminPassword->setText(password);
         LoginWatch watch(core->dialog, window.get());
         clickLogin();
         watch.look();
+        waited = watch.waitShown;
         const bool right = password == QLatin1String(rootPassword);
         EXPECT_EQ(watch.answers, right ? QStringList() : QStringList{"Login: Incorrect password!"});
         EXPECT_EQ(page(), right ? Constants::asAdministration : Constants::asAdminLogin);
@@ -293,9 +295,8 @@ TEST_F(AdminLogin, RepeatedFailuresAreLoggedAndJudgedEverSlower)
     pressHotZone();
     window->lineAdminLogin->setText(QStringLiteral("root"));
     // Without the fresh start this would wait a second.
-    LoginWatch watch(core->dialog, window.get());
     attempt(QStringLiteral("guess-4"));
-    EXPECT_FALSE(watch.waitShown);
+    EXPECT_FALSE(waited);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_EQ(TestSupport::logLinesAfter(QStringLiteral("[StationMainWindow] Administrator login ")),
               (QStringList{"\"root\" refused: Incorrect password!", "\"root\" refused: Incorrect password!",
@@ -556,7 +557,9 @@ TEST_F(AdminLogin, InputDuringTheMessageRunsNoCheckInsideIt)
     clickLogin();
     ASSERT_TRUE(ok.answered);
     EXPECT_EQ(pagesDuringTheMessage, Constants::asAdminLogin);
-    EXPECT_EQ(messages, QStringList{"Login: Incorrect password!"});
+    // The code is an attempt after a failure: it waits before it is judged.
+    EXPECT_EQ(messages, (QStringList{"Login: Incorrect password!",
+                                     "Login: Too many failed logins: the answer comes in 1 s"}));
     EXPECT_EQ(page(), Constants::asAdministration);
     EXPECT_EQ(adminEntered(), 7);
     ASSERT_TRUE(TestSupport::logWritten());
