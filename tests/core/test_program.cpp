@@ -877,14 +877,15 @@ protected:
         lockPath = sim.listenPty();
         ASSERT_FALSE(lockPath.isEmpty());
         ASSERT_TRUE(backend.start());
-        // The administrator root, with the password "Sesame-7", and anna, who
-        // has the device SN-0077 out.
+        // The administrator root, with the password "Sesame-7"; anna, who has
+        // the device SN-0077 out; boris, no administrator.
         const QByteArray salt = TestSupport::hex("5e 1f 03 9e 55 c2 10 8b 47 d0 2e 91 3c 7a e4 05");
         const QByteArray hash =
             QByteArray(1, '\0') + salt + PBKDF2("Sesame-7", salt, 1000, QCryptographicHash::Sha1, 32);
         backend.setUsers(QStringLiteral(R"([{"id":7,"login":"root","name":"Root","isAdmin":true,)"
                                         R"("passwordHash":"%1"},)"
-                                        R"({"id":4,"login":"anna","name":"Anna","isAdmin":false}])")
+                                        R"({"id":4,"login":"anna","name":"Anna","isAdmin":false},)"
+                                        R"({"id":5,"login":"boris","name":"Boris","isAdmin":false}])")
                              .arg(QString::fromLatin1(hash.toBase64()))
                              .toUtf8());
         backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90},)"
@@ -1368,7 +1369,7 @@ TEST_P(MessageOverAFieldOnX, LeavesTheFieldAsThePersonLeftIt)
         const int attempts = logCount(attempt);
         ASSERT_TRUE(typeLikeAPerson(keys, QStringLiteral("r\rpw\r")));
         ASSERT_EVENTUALLY(logCount(attempt) > attempts, 10000);
-        EXPECT_EQ(logAfter(dir, attempt).mid(attempts), QStringList{"\"boris\" refused: User not found!"});
+        EXPECT_EQ(logAfter(dir, attempt).mid(attempts), QStringList{"\"boris\" refused: User is not admin!"});
         ASSERT_EVENTUALLY(keys.pixel(veilX, veilY) != page, 10000) << "no refusal shown";
         QTest::qWait(100);
         ASSERT_TRUE(keys.type(QStringLiteral(" ")));
