@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/core.h"
+#include "jalt/vx_file.h"
 #include "jalt/vx_time.h"
 #include "vexo/qvx_config.h"
 #include "vexo/sql_query.h"
@@ -97,21 +98,24 @@ QString tableOf(const QString& statement)
     const QRegularExpressionMatch match = name.match(statement);
     return match.hasMatch() ? match.captured(1) : QStringLiteral("?");
 }
-void removeWithJournals(const QString& file)
+// SQLite applies a journal or write-ahead log to whatever file bears its
+// name at the next open: none may outlive the file it belonged to. Gives
+// the first that could not be removed (empty: none).
+QString removeJournals(const QString& file)
 {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(file + QString::fromLatin1(suffix));
+    QString kept;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString part = file + QString::fromLatin1(suffix);
+        if (!QFile::remove(part) && QFile::exists(part) && kept.isEmpty())
+            kept = part;
+    }
+    return kept;
 }
 
-// A rename is on disk once its directory is.
-void syncDirectoryOf(const QString& file)
+void removeWithJournals(const QString& file)
 {
-    const int dir =
-        ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (dir < 0)
-        return;
-    ::fsync(dir);
-    ::close(dir);
+    QFile::remove(file);
+    removeJournals(file);
 }
 } // namespace
 
@@ -434,30 +438,13 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
     schemaLost = false;
     ready.store(true);
     attempted.store(true);
-    bool reopen = false;
+
     // What was queued while the file was not open is written before the
     // tables are loaded: the load then finds it in the file, and no older
     // row overwrites a newer record.
-    while (!runBatch(-1)) {
-        runRequests();
-        if (fileMoved(file) && restoreMoved(file)) {
-            reopen = true;
-            break;
-        }
-        remakeTables();
-        pause(failedBatchPauseMs);
-        if (isInterruptionRequested()) {
-            finish();
-            return false;
-        }
-    }
-    if (reopen)
-        return true;
-    reportDropped();
-    opened();
-
+    bool loaded = false;
     VXTimeMeasurer sinceFileChecked;
-    while (!isInterruptionRequested()) {
+    for (bool first = true; first || !isInterruptionRequested(); first = false) {
         bool noQueries = false;
         bool noRequests = false;
         {
@@ -468,7 +455,7 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
             QMutexLocker locker(&requestMutex);
             noRequests = requests.isEmpty();
         }
-        if (noQueries && noRequests) {
+        if (loaded && noQueries && noRequests) {
             // A file deleted while nothing is written is found within the
             // reopen interval (half a second at most).
             const int fileCheckMs = std::min(reopenIntervalMs.load(), 500);
@@ -476,35 +463,39 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
                               : idleSleepMs);
             if (sinceFileChecked.elapsed_m() >= fileCheckMs) {
                 sinceFileChecked.reset();
-                if (fileMoved(file) && restoreMoved(file)) {
-                    reopen = true;
-                    break;
-                }
+                if (remadeAfterVanishing(file))
+                    return true;
             }
             checkChanges();
             continue;
         }
         // Statements run: the upload queues may have changed.
-        ++statementRounds;
-        if (!noQueries && !runBatch(batchLimitMs)) {
+        if (loaded)
+            ++statementRounds;
+        if (!runBatch(loaded ? batchLimitMs : -1)) {
             runRequests();
-            if (fileMoved(file) && restoreMoved(file)) {
-                reopen = true;
-                break;
-            }
+            if (remadeAfterVanishing(file))
+                return true;
             remakeTables();
             pause(failedBatchPauseMs);
             continue;
         }
-        if (!noQueries)
+        if (!noQueries || !loaded)
             reportDropped();
+        if (!loaded) {
+            opened();
+            loaded = true;
+        }
         if (!noRequests)
             runRequests();
     }
-    if (reopen)
-        return true;
     finish();
     return false;
+}
+
+bool DatabaseBase::remadeAfterVanishing(const QString& file)
+{
+    return fileMoved(file) && restoreMoved(file);
 }
 
 void DatabaseBase::finish()
@@ -512,7 +503,7 @@ void DatabaseBase::finish()
     // What was queued before stop() still reaches the file, made again first
     // when it vanished since the thread last looked.
     const QString file = databaseFileName();
-    if (!runBatch(-1) && fileMoved(file) && !movedReported && restoreMoved(file)) {
+    if (!runBatch(-1) && !movedReported && remadeAfterVanishing(file)) {
         QSqlError error;
         bool replaced = false;
         if (openDatabase(file, false, true, &error, &replaced))
@@ -885,19 +876,16 @@ bool DatabaseBase::replaceDamaged(const QString& file, int* unreadable, int* car
         if (!locked && (code == 5 /* BUSY */ || code == 6 /* LOCKED */)) {
             *why = lock.lastError().text();
         } else {
-            // SQLite applies a journal to whatever file bears its name: none
-            // of the damaged file's may outlive the rename. Under the
-            // exclusive lock none is another process's live one.
-            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-                const QString part = file + QString::fromLatin1(suffix);
-                if (QFile::exists(part) && !QFile::remove(part) && why->isEmpty())
-                    *why = QStringLiteral("%1 cannot be removed").arg(part);
-            }
+            // Under the exclusive lock none of the damaged file's journals is
+            // another process's live one.
+            const QString kept = removeJournals(file);
+            if (!kept.isEmpty())
+                *why = QStringLiteral("%1 cannot be removed").arg(kept);
             if (why->isEmpty()) {
                 if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData())
                     == 0) {
                     replaced = true;
-                    syncDirectoryOf(file);
+                    VXFile::syncFolderOf(file);
                 } else {
                     *why = QStringLiteral("the damaged file %1 cannot be replaced: %2")
                                .arg(file, QString::fromLocal8Bit(std::strerror(errno)));
@@ -1031,14 +1019,13 @@ bool DatabaseBase::restoreMoved(const QString& file)
     // Another file put in its place is kept for whoever put it there.
     if (present)
         ::rename(path.constData(), QFile::encodeName(file + QStringLiteral(".replaced")).constData());
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        QFile::remove(file + QString::fromLatin1(suffix));
+    removeJournals(file);
     if (::rename(QFile::encodeName(aside).constData(), path.constData()) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));
         removeWithJournals(aside);
         return failed(error);
     }
-    syncDirectoryOf(file);
+    VXFile::syncFolderOf(file);
     if (complete) {
         log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station: made again from the "
                            "open file")

@@ -186,6 +186,9 @@ private:
     // The identity of the file opened, and whether the path names it still.
     void rememberFile(const QString& file);
     bool fileMoved(const QString& file) const;
+    // Whether the file vanished from its path and was made again there
+    // (restoreMoved): the thread then starts over on it.
+    bool remadeAfterVanishing(const QString& file);
     // Makes the file that vanished again at its path from the open
     // connection, which still reads it, and closes the connection; false
     // (logged once) while that cannot be done.
