@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <QCoreApplication>
@@ -116,6 +117,26 @@ void removeWithJournals(const QString& file)
 {
     QFile::remove(file);
     removeJournals(file);
+}
+
+// Moves a file that is not the station's out of the database's way, to the
+// first free name of "FILE.replaced", "FILE.replaced.2", ...: nothing is
+// ever overwritten. Gives the name, or empty with the reason in *why.
+QString keepAside(const QString& file, QString* why)
+{
+    const QString base = file + QStringLiteral(".replaced");
+    for (int number = 1;; ++number) {
+        const QString name = number == 1 ? base : base + QLatin1Char('.') + QString::number(number);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD,
+                        QFile::encodeName(name).constData(), RENAME_NOREPLACE)
+            == 0)
+            return name;
+        if (errno != EEXIST) {
+            *why = QStringLiteral("the file in its place cannot be moved to %1: %2")
+                       .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+            return QString();
+        }
+    }
 }
 } // namespace
 
@@ -1017,8 +1038,15 @@ bool DatabaseBase::restoreMoved(const QString& file)
         }
     }
     // Another file put in its place is kept for whoever put it there.
-    if (present)
-        ::rename(path.constData(), QFile::encodeName(file + QStringLiteral(".replaced")).constData());
+    if (present) {
+        const QString kept = keepAside(file, &why);
+        if (kept.isEmpty()) {
+            removeWithJournals(aside);
+            return failed(why);
+        }
+        log(QStringLiteral("[DatabaseBase] Another file found at %1 is kept as %2").arg(file, kept),
+            StationCore::lcWarning);
+    }
     removeJournals(file);
     if (::rename(QFile::encodeName(aside).constData(), path.constData()) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));

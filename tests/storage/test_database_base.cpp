@@ -673,6 +673,71 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishCase{"ReplacedByAnotherFile", Vanish::ReplacedByAnotherFile, true}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
+// Files that others put where the database belongs are each kept under a
+// name of their own, never overwritten; a folder already bearing the first
+// name is passed over and left alone.
+TEST_F(DatabaseFile, FilesPutInItsPlaceAreEachKeptUnderAFreeName)
+{
+    database->setReopenInterval(20);
+    startDatabase();
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+    ASSERT_TRUE(QDir().mkdir(file + QStringLiteral(".replaced")));
+
+    const QString remade =
+        QStringLiteral("was deleted or replaced under the station: made again from the open file");
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(TestSupport::writeFile(file, "someone else's " + QByteArray::number(round)));
+        ASSERT_EVENTUALLY(logText().count(remade) == round, 5000);
+        // Answered on the file made again: the next one replaces that.
+        ASSERT_EQ(database->request(QStringLiteral("SELECT 1 AS one")).value(QStringLiteral("one")), 1);
+    }
+    EXPECT_TRUE(QFileInfo(file + QStringLiteral(".replaced")).isDir());
+    EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced.2")), QByteArray("someone else's 1"));
+    EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced.3")), QByteArray("someone else's 2"));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(
+                  QStringLiteral("[DatabaseBase] Another file found at %1 is kept as ").arg(file)),
+              QStringList({file + QStringLiteral(".replaced.2"), file + QStringLiteral(".replaced.3")}));
+    database->stop();
+    EXPECT_EQ(changePaths(), QStringList({"api/before"}));
+}
+
+// A file in its place that cannot be moved away (immutable) stays there as
+// it is, and the log says why; once it can be moved, it is kept and the
+// database made again.
+TEST_F(DatabaseFile, FileInItsPlaceThatCannotBeMovedIsLeftAndNamed)
+{
+    database->setReopenInterval(20);
+    startDatabase();
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(TestSupport::writeFile(file, "someone else's"));
+    struct Immutable
+    {
+        QString path;
+        ~Immutable() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path}); }
+    } immutable{file};
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file}) != 0)
+        GTEST_SKIP() << "no immutable files here";
+
+    ASSERT_EVENTUALLY(
+        logText().contains(
+            QStringLiteral("cannot be made again yet: the file in its place cannot be moved to %1: ")
+                .arg(file + QStringLiteral(".replaced"))),
+        5000);
+    QTest::qWait(100); // several attempts
+    EXPECT_EQ(TestSupport::readFile(file), QByteArray("someone else's"));
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), file}), 0);
+    ASSERT_EVENTUALLY(logText().contains(QStringLiteral("made again from the open file")), 5000);
+    EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced")), QByteArray("someone else's"));
+    database->stop();
+    EXPECT_EQ(changePaths(), QStringList({"api/before"}));
+}
+
 // The file is deleted and the station stopped at once, before its idle turn
 // looks at the file: the stop makes the file again and writes what waited.
 TEST_F(DatabaseFile, StopJustAfterTheFileWasDeletedWritesWhatWaited)
