@@ -522,17 +522,27 @@ bool DatabaseBase::remadeAfterVanishing(const QString& file)
 void DatabaseBase::finish()
 {
     // What was queued before stop() still reaches the file, made again first
-    // when it vanished since the thread last looked.
+    // when it vanished since the thread last looked (or during that batch's
+    // commit).
     const QString file = databaseFileName();
-    if (!runBatch(-1) && !movedReported && remadeAfterVanishing(file)) {
+    const bool written = runBatch(-1);
+    if (!movedReported && remadeAfterVanishing(file)) {
         QSqlError error;
         bool replaced = false;
-        if (openDatabase(file, false, true, &error, &replaced))
-            runBatch(-1);
+        if (openDatabase(file, false, true, &error, &replaced)) {
+            rememberFile(file);
+            if (!written)
+                runBatch(-1);
+        }
     }
     runRequests();
     reportUnwritten();
     ready.store(false);
+    // At rest the file keeps a rollback journal: it then reads with no file
+    // beside it (a copy of the file alone, a disk too full to make the log's
+    // index). Refused while another program has the file open.
+    if (db.isOpen())
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
     closeDatabase();
 }
 
@@ -641,6 +651,7 @@ bool DatabaseBase::runBatch(qint64 limitMs)
 
 bool DatabaseBase::runBatchStatements(qint64 limitMs)
 {
+    const QString file = databaseFileName();
     QVector<Query> taken;
     QVector<quint64> dropped;
     QSqlError failure;
@@ -686,6 +697,12 @@ bool DatabaseBase::runBatchStatements(qint64 limitMs)
                 break;
             }
         }
+        // SQLite's log takes a commit into a file that vanished from its
+        // path as if nothing had happened: a batch goes only into the file
+        // at the path, as with a rollback journal, which refuses.
+        if (!failure.isValid() && fileMoved(file))
+            failure = QSqlError(QStringLiteral("the file was deleted or replaced"), QString(),
+                                QSqlError::TransactionError);
         if (!failure.isValid() && commit()) {
             // Writable before it is said: whoever reads the line finds the station workable.
             writeFailing.store(false);
@@ -825,8 +842,10 @@ bool DatabaseBase::openDatabase(
         return false;
     };
 
-    if (tryOpen(error, replaceUnreadable))
+    if (tryOpen(error, replaceUnreadable)) {
+        useWriteAheadLog(file);
         return true;
+    }
     // Only when clearing: the administrator asked for a fresh database, and
     // this file holds nothing that can be read. A file that is busy, locked
     // or cannot be reached now may hold the upload queues, or be another
@@ -848,8 +867,10 @@ bool DatabaseBase::openDatabase(
                 .arg(carried)
                 .arg(error->text()),
             StationCore::lcInfo);
-        if (tryOpen(error, false))
+        if (tryOpen(error, false)) {
+            useWriteAheadLog(file);
             return true;
+        }
     }
     if (report)
         log(QStringLiteral("[DatabaseBase] Open error: %1%2: %3")
@@ -857,6 +878,25 @@ bool DatabaseBase::openDatabase(
                      error->text()),
             StationCore::lcError);
     return false;
+}
+
+void DatabaseBase::useWriteAheadLog(const QString& file)
+{
+    // A commit then syncs the log alone, once, where a rollback journal
+    // costs four syncs (the journal, its folder, its header, the file): on a
+    // slow card the door waits for one. "FULL" keeps every commit on disk
+    // before it is reported. The log is copied into the file now and then
+    // and at the close.
+    QSqlQuery pragma(db);
+    if (pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && pragma.next()
+        && pragma.value(0).toString() == QLatin1String("wal")) {
+        pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        return;
+    }
+    log(QStringLiteral(
+            "[DatabaseBase] %1 keeps its rollback journal, each write syncs the disk more often: %2")
+            .arg(file, pragma.lastError().text()),
+        StationCore::lcWarning);
 }
 
 QString DatabaseBase::asideFile(const QString& file)
@@ -1047,6 +1087,10 @@ bool DatabaseBase::restoreMoved(const QString& file)
         log(QStringLiteral("[DatabaseBase] Another file found at %1 is kept as %2").arg(file, kept),
             StationCore::lcWarning);
     }
+    // The path's own log and journal belong to the file that vanished, whose
+    // connection reads them still: what the log holds goes into that file
+    // first, so that a copy moved away is whole.
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     removeJournals(file);
     if (::rename(QFile::encodeName(aside).constData(), path.constData()) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));

@@ -171,6 +171,9 @@ private:
     bool
     openDatabase(const QString& file, bool replaceUnreadable, bool report, QSqlError* error, bool* replaced);
     void closeDatabase();
+    // Switches the open file to SQLite's write-ahead log, synced at every
+    // commit; a file that cannot switch keeps its journal (logged).
+    void useWriteAheadLog(const QString& file);
     // Makes the tables that are missing and the columns new in the schema
     // resource, and checks that every one of them is there; false with the
     // reason when one is not.

@@ -255,29 +255,39 @@ TEST_F(DatabaseFile, KilledProcessKeepsEveryCommittedRow)
               blobHex(vxqSerialize(last)));
 }
 
-// A reader in another process keeps the file from being written for longer
-// than the busy timeout: the batch fails, is logged and is written later.
+// A reader in another process does not hold up the station's writes (the
+// write-ahead log lets both go on); a writer that keeps the file for longer
+// than the busy timeout does: the batch fails, is logged and is written later.
 TEST_F(DatabaseFile, BusyFileDelaysWritesButLosesNone)
 {
     database->setBusyTimeout(50);
     startDatabase();
     ASSERT_EVENTUALLY(countRows("updates") == 4, 5000);
 
-    QProcess reader;
-    ASSERT_TRUE(TestSupport::startSqliteHolder(reader, file, "BEGIN;\nSELECT count(*) FROM updates;"));
-
+    QProcess writer;
+    ASSERT_TRUE(TestSupport::startSqliteHolder(writer, file, "BEGIN IMMEDIATE;"));
     database->lock();
     for (int i = 1; i <= 3; ++i)
         database->addUser(makeUser(i, QStringLiteral("u%1").arg(i)));
     database->unlock();
-    ASSERT_EVENTUALLY(logText().contains(
-                          QStringLiteral("[DatabaseBase] Batch error, 3 statements kept for the next batch")),
-                      10000);
+    // The first statement already waits for the other writer's lock.
+    ASSERT_EVENTUALLY(
+        logText().contains(QStringLiteral(
+            "[DatabaseBase] Batch error, 1 statements kept for the next batch: database is locked")),
+        10000);
 
-    ASSERT_TRUE(TestSupport::endSqliteHolder(reader));
+    ASSERT_TRUE(TestSupport::endSqliteHolder(writer));
     ASSERT_EVENTUALLY(logText().contains(QStringLiteral("[DatabaseBase] Batch written after")), 10000);
+
+    QProcess reader;
+    ASSERT_TRUE(TestSupport::startSqliteHolder(reader, file, "BEGIN;\nSELECT count(*) FROM updates;"));
+    database->addUser(makeUser(9, QStringLiteral("read meanwhile")));
+    EXPECT_EQ(database->request(QStringLiteral("SELECT count(*) AS n FROM users")).value(QStringLiteral("n")),
+              4);
+    EXPECT_TRUE(database->isWritable());
+    ASSERT_TRUE(TestSupport::endSqliteHolder(reader));
     database->stop();
-    EXPECT_EQ(sqliteLines(file, QStringLiteral("SELECT id FROM users")), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(sqliteLines(file, QStringLiteral("SELECT id FROM users")), QStringList({"1", "2", "3", "9"}));
 }
 
 TEST_F(DatabaseFile, UnopenablePathLogsAndNothingWaits)
@@ -787,10 +797,14 @@ TEST_F(DatabaseFile, FileThatIsNoDatabaseIsKeptAtStartAndReplacedByClear)
 
     database->clear();
     EXPECT_TRUE(database->isOpen());
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        EXPECT_FALSE(QFile::exists(file + QString::fromLatin1(suffix))) << suffix;
+    // The new file's own log and its index may be there; the junk is not.
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral("-journal")));
+    for (const char* suffix : {"-wal", "-shm"})
+        EXPECT_NE(TestSupport::readFile(file + QString::fromLatin1(suffix)), junk) << suffix;
     database->addUser(makeUser(5, QStringLiteral("after")));
     database->stop();
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(file + QString::fromLatin1(suffix))) << suffix;
     EXPECT_EQ(sqlite(file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table'")),
               QStringLiteral("6"));
     EXPECT_EQ(sqlite(file, QStringLiteral("SELECT id FROM users")), QStringLiteral("5"));
@@ -1273,7 +1287,8 @@ TEST_P(DatabaseFileHeld, ClearFailsAndDeletesNothing)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EVENTUALLY(logText().contains(QStringLiteral("[DatabaseBase] Clear error, nothing deleted: ")),
                       5000);
-    EXPECT_TRUE(QFile::exists(file + QStringLiteral("-journal")));
+    // The other program's write waits in the log, which stays.
+    EXPECT_TRUE(QFile::exists(file + QStringLiteral("-wal")));
 
     ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
     ASSERT_EVENTUALLY(database->isWritable(), 5000);
