@@ -34,9 +34,6 @@ const qint64 batchLimitMs = 100;
 // After a batch that could not be committed: the next attempt waits this
 // long, so a lasting failure (a full disk) does not spin the thread.
 const int failedBatchPauseMs = 100;
-// A batch that waits longer (on another process's lock, up to the busy
-// time-out) makes the station not workable before it fails.
-const qint64 slowBatchMs = 1000;
 // A clear probes the rows of a damaged stretch of a queue one by one; past
 // this many ids the stretch is not told row by row.
 const qint64 maxProbedIds = 1000000;
@@ -177,7 +174,7 @@ bool DatabaseBase::isWritable() const
     if (!ready.load() || writeFailing.load())
         return false;
     const qint64 since = batchStartedMs.load();
-    return since == 0 || steadyMs() - since <= slowBatchMs;
+    return since == 0 || steadyMs() - since <= stalledWriteBoundMs.load();
 }
 
 bool DatabaseBase::start()
@@ -286,12 +283,44 @@ bool DatabaseBase::waitCommitted(quint64 ticket, int ms)
     VXTimeMeasurer measurer;
     QMutexLocker locker(&commitMutex);
     const quint64 failuresBefore = failedBatches;
-    while (committedUpTo < ticket && (failedBatches == failuresBefore || failedUpTo < ticket)) {
+    while (outcomeLocked(ticket, failuresBefore) == Outcome::Pending) {
         const qint64 left = ms - measurer.elapsed_m();
         if (left <= 0 || !commitCondition.wait(&commitMutex, ulong(left)))
             break;
     }
-    return committedUpTo >= ticket && !droppedTickets.contains(ticket);
+    return outcomeLocked(ticket, failuresBefore) == Outcome::Committed;
+}
+
+quint64 DatabaseBase::batchFailures() const
+{
+    QMutexLocker locker(&commitMutex);
+    return failedBatches;
+}
+
+DatabaseBase::Outcome DatabaseBase::outcomeOf(quint64 ticket, quint64 failuresBefore) const
+{
+    QMutexLocker locker(&commitMutex);
+    return outcomeLocked(ticket, failuresBefore);
+}
+
+DatabaseBase::Outcome DatabaseBase::outcomeLocked(quint64 ticket, quint64 failuresBefore) const
+{
+    if (committedUpTo >= ticket)
+        return droppedTickets.contains(ticket) ? Outcome::Failed : Outcome::Committed;
+    // Everything queued waits behind a batch that failed.
+    if (failedBatches != failuresBefore && failedUpTo >= ticket)
+        return Outcome::Failed;
+    return Outcome::Pending;
+}
+
+void DatabaseBase::setStalledWriteBound(int ms)
+{
+    stalledWriteBoundMs.store(ms);
+}
+
+int DatabaseBase::stalledWriteBound() const
+{
+    return stalledWriteBoundMs.load();
 }
 
 quint64 DatabaseBase::committedTicket() const

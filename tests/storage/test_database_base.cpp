@@ -434,12 +434,12 @@ TEST_F(DatabaseFile, WaitForATicketEndsOnlyOnceItsStatementIsCommitted)
     const quint64 held = database->addQuery(insert);
     EXPECT_GT(held, first);
     EXPECT_FALSE(database->waitCommitted(held, 300));
-    EXPECT_FALSE(database->probeWrite(300));
+    EXPECT_EQ(database->probeWrite(300), DatabaseBase::Outcome::Failed);
     EXPECT_EQ(countRows("server_changes"), 1);
     database->request(QStringLiteral("PRAGMA query_only = 0"));
     ASSERT_TRUE(database->waitCommitted(held, 5000));
     EXPECT_EQ(countRows("server_changes"), 2);
-    EXPECT_TRUE(database->probeWrite(5000));
+    EXPECT_EQ(database->probeWrite(5000), DatabaseBase::Outcome::Committed);
 
     const quint64 malformed =
         database->addQuery(QStringLiteral("INSERT INTO users (id,data) VALUES (1,x'00',2)"));
@@ -506,11 +506,13 @@ TEST_F(DatabaseFile, TableGoneWhileRunningIsMadeAgainAndNothingIsDropped)
     EXPECT_FALSE(logText().contains(QStringLiteral(" dropped: ")));
 }
 
-// A write that waits on another process's lock for longer than a second
-// already makes the station not workable, before the busy time-out ends it.
-TEST_F(DatabaseFile, BatchWaitingPastASecondMakesTheStationNotWorkable)
+// A write that waits on another process's lock for longer than the
+// stalled-write bound already makes the station not workable, before the
+// busy time-out ends it.
+TEST_F(DatabaseFile, BatchWaitingPastTheStalledWriteBoundMakesTheStationNotWorkable)
 {
     database->setBusyTimeout(30000);
+    database->setStalledWriteBound(1000);
     startDatabase();
     ASSERT_EVENTUALLY(countRows("updates") == 4, 5000);
     ASSERT_TRUE(database->isWritable());

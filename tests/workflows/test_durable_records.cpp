@@ -2,9 +2,14 @@
 // database file, the cell's contents in "station_state.bin", and while
 // neither is known for sure, the cell marked uncertain in that file.
 
+#include <algorithm>
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
 
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
@@ -16,10 +21,11 @@ using DurableRecords = WorkflowTest;
 namespace {
 const char* const stateFile = "station_state.bin";
 
-// The cell of that number as "station_state.bin" holds it now (number -1
-// when the file has none).
+// The cell of that number as "station_state.bin" holds it once what the
+// station handed to its writer is written (number -1 when the file has none).
 CellsLogic::Cell savedCell(int number)
 {
+    StationCore::instance()->flushState(5000);
     VXChunkStream outer;
     outer.read(VXFile::readAll(QString::fromLatin1(stateFile)));
     VXChunkStream inner;
@@ -182,6 +188,104 @@ TEST_P(DurableRun, RecordThatCannotBeCommittedIsNeverSuccessful)
     EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
 }
 
+// Another program holds the file longer than any write took before, as a
+// worn card's slow syncs do: the run begins, its door waits for the file
+// while the screen keeps answering and the station keeps working, and opens
+// once the file takes the writes. The person is told "Successful".
+TEST_F(DurableRecords, SlowWriteIsWaitedForWithTheScreenAnswering)
+{
+    start();
+    Database* db = Database::instance();
+    QProcess holder;
+    ASSERT_TRUE(
+        TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"), "BEGIN IMMEDIATE;"));
+    // The longest the event loop went without turning, and whether the
+    // station ever took itself for unable to record.
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestGapMs = 0;
+    bool alwaysWritable = true;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longestGapMs = std::max(longestGapMs, sinceTick.restart());
+        alwaysWritable = alwaysWritable && db->isWritable();
+    });
+    tick.start(10);
+
+    EXPECT_TRUE(core->giveLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    // Past a second and past two, where a wait ended before.
+    QTest::qWait(2500);
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    EXPECT_EQ(core->activeScreen(), Constants::asOpenCell);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+
+    ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 5000);
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_TRUE(giveDone->at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
+    tick.stop();
+    EXPECT_TRUE(alwaysWritable);
+    EXPECT_LT(longestGapMs, 1000) << "the screen did not answer for " << longestGapMs << " ms";
+}
+
+struct SlowRecordCase
+{
+    const char* name;
+    // How long the record is held up after the door's close.
+    int heldMs;
+    bool inTime; // within the stalled-write bound (a second here)
+};
+
+class SlowRecord : public WorkflowTest, public ::testing::WithParamInterface<SlowRecordCase>
+{
+};
+
+// The run's record is held up in the file past the door's close. In time,
+// it is "Successful"; later, the person is told that it is not recorded yet,
+// and once it is after all, the log says so.
+TEST_P(SlowRecord, IsToldAsItEnds)
+{
+    const SlowRecordCase& c = GetParam();
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    Database::instance()->setStalledWriteBound(1000);
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+    ASSERT_TRUE(core->giveLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(commandedLock(sim) == 0, 3000);
+
+    QProcess holder;
+    ASSERT_TRUE(
+        TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"), "BEGIN IMMEDIATE;"));
+    sim.setDoor(0, 0, true);
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    sim.setDoor(0, 0, false);
+    QTest::qWait(c.heldMs);
+    ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_EQ(giveDone->at(0).at(0).toBool(), c.inTime);
+    EXPECT_EQ(messages, QStringList{c.inTime ? QStringLiteral("Issue device: Successful") : notRecorded});
+    EXPECT_EQ(queuedOperations(), QVector<int>{Constants::doIssued});
+    const QString late = QStringLiteral("[Issue device] Cell 1: the operation was recorded after all");
+    if (c.inTime) {
+        ASSERT_TRUE(TestSupport::logWritten());
+        EXPECT_FALSE(TestSupport::logHas(late));
+    } else {
+        EXPECT_EVENTUALLY(TestSupport::logHas(late), 5000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         SlowRecord,
+                         ::testing::Values(SlowRecordCase{"InTime", 300, true},
+                                           SlowRecordCase{"AfterTheBound", 1800, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Table,
                          DurableRun,
                          ::testing::Values(RecordCase{"Issue", true}, RecordCase{"Return", false}),
@@ -229,7 +333,9 @@ TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan
     QFile::remove(QString::fromLatin1(stateFile));
     ASSERT_TRUE(QDir().mkdir(QString::fromLatin1(stateFile)));
 
-    EXPECT_FALSE(core->saveState());
+    // The writer reports the failure; a second save fails again, unsaid.
+    core->saveState();
+    ASSERT_EVENTUALLY(!core->isStateSaved(), 3000);
     EXPECT_FALSE(core->saveState());
     sim.setDoor(0, 2, true); // a change of a cell: tried again
     ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(3), 3000);
@@ -247,7 +353,7 @@ TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan
 
     ASSERT_TRUE(QDir().rmdir(QString::fromLatin1(stateFile)));
     ASSERT_EVENTUALLY(QFileInfo(QString::fromLatin1(stateFile)).isFile(), 5000);
-    EXPECT_TRUE(core->isStateSaved());
+    EXPECT_EVENTUALLY(core->isStateSaved(), 3000);
     EXPECT_EQ(savedCell(1).number, 1);
     EXPECT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[StationCore] station_state.bin written again")),
                       3000);
@@ -255,7 +361,8 @@ TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan
     // A second run of failures is told again.
     ASSERT_TRUE(QFile::remove(QString::fromLatin1(stateFile)));
     ASSERT_TRUE(QDir().mkdir(QString::fromLatin1(stateFile)));
-    EXPECT_FALSE(core->saveState());
+    core->saveState();
+    ASSERT_EVENTUALLY(!core->isStateSaved(), 3000);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_EQ(TestSupport::logLinesAfter(cantWrite).size(), 2);
     ASSERT_TRUE(QDir().rmdir(QString::fromLatin1(stateFile)));
