@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +101,23 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+};
+// Turns with the event loop (every 10 ms) while it lives: the longest
+// stretch in which the loop did not turn, and whether the condition held at
+// every turn.
+class LoopWatch
+{
+public:
+    explicit LoopWatch(std::function<bool()> condition);
+    qint64 longestGapMs() const { return longestGap; }
+    bool alwaysHeld() const { return held; }
+
+private:
+    std::function<bool()> condition;
+    QTimer tick;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    bool held = true;
 };
 } // namespace TestSupport
 

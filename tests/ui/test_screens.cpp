@@ -2,14 +2,10 @@
 // lock simulator opens and closes the doors, and the page shown is checked
 // at each step.
 
-#include <algorithm>
-
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
 #include "readers/barcodescanner.h"
@@ -512,17 +508,11 @@ TEST_F(Screens, SlowDiskNeitherStopsTheScreenNorTheStation)
     for (int lock = 0; lock < 3; ++lock)
         sim.setJammed(0, lock, true);
 
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGapMs = 0;
-    bool flipped = false;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, sinceTick.restart());
+    // The start page's buttons, not "Station is not working".
+    TestSupport::LoopWatch watch([this] {
         window->checkWorkable();
-        flipped = flipped || window->stackedMainButtons->currentIndex() != 0;
+        return window->stackedMainButtons->currentIndex() == 0;
     });
-    tick.start(10);
 
     const QString file = QStringLiteral("vesk_station_db.dat");
     QProcess holder;
@@ -545,9 +535,9 @@ TEST_F(Screens, SlowDiskNeitherStopsTheScreenNorTheStation)
     ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
     ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
     EXPECT_TRUE(giveDone->at(0).at(0).toBool());
-    tick.stop();
-    EXPECT_FALSE(flipped);
-    EXPECT_LT(longestGapMs, 1000) << "the screen did not answer for " << longestGapMs << " ms";
+    EXPECT_TRUE(watch.alwaysHeld());
+    EXPECT_LT(watch.longestGapMs(), 1000)
+        << "the screen did not answer for " << watch.longestGapMs() << " ms";
 }
 
 namespace {

@@ -2,14 +2,10 @@
 // database file, the cell's contents in "station_state.bin", and while
 // neither is known for sure, the cell marked uncertain in that file.
 
-#include <algorithm>
-
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTimer>
 
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
@@ -199,18 +195,8 @@ TEST_F(DurableRecords, SlowWriteIsWaitedForWithTheScreenAnswering)
     QProcess holder;
     ASSERT_TRUE(
         TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"), "BEGIN IMMEDIATE;"));
-    // The longest the event loop went without turning, and whether the
-    // station ever took itself for unable to record.
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGapMs = 0;
-    bool alwaysWritable = true;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, sinceTick.restart());
-        alwaysWritable = alwaysWritable && db->isWritable();
-    });
-    tick.start(10);
+    // Whether the station ever took itself for unable to record.
+    TestSupport::LoopWatch watch([db] { return db->isWritable(); });
 
     EXPECT_TRUE(core->giveLogic.begin(Constants::asStart));
     core->cardReaded(QStringLiteral("89"));
@@ -226,9 +212,9 @@ TEST_F(DurableRecords, SlowWriteIsWaitedForWithTheScreenAnswering)
     ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
     EXPECT_TRUE(giveDone->at(0).at(0).toBool());
     EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
-    tick.stop();
-    EXPECT_TRUE(alwaysWritable);
-    EXPECT_LT(longestGapMs, 1000) << "the screen did not answer for " << longestGapMs << " ms";
+    EXPECT_TRUE(watch.alwaysHeld());
+    EXPECT_LT(watch.longestGapMs(), 1000)
+        << "the screen did not answer for " << watch.longestGapMs() << " ms";
 }
 
 struct SlowRecordCase
