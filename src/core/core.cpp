@@ -393,14 +393,12 @@ bool StationCore::saveState(quint64* ticket)
     return stateSaved;
 }
 
-bool StationCore::settleCells(quint64* saveTicket)
+bool StationCore::settleCells()
 {
-    if (saveTicket)
-        *saveTicket = 0;
     Database* database = Database::instance();
     const bool lifted = cellsLogic.settleUncertain(
         database->committedTicket(), [database](quint64 ticket) { return database->isDropped(ticket); });
-    return !lifted || saveState(saveTicket);
+    return !lifted || saveState();
 }
 
 void StationCore::loadState()

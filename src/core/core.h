@@ -76,14 +76,15 @@ public:
     // every change of a cell and every second until it is written).
     bool saveState(quint64* ticket = nullptr);
     FileWriter::Outcome stateOutcome(quint64 ticket) const { return stateWriter.outcomeOf(ticket); }
+    // The ticket of the last save: the cells as they are now.
+    quint64 lastStateTicket() const { return stateWriter.lastTicket(); }
     // Blocks until the cells handed over are on disk, or ms have passed.
     bool flushState(int ms) { return stateWriter.flush(ms); }
     void loadState();
     bool isStateSaved() const { return stateSaved; }
     // Lifts the uncertain marks whose records are committed and saves the
-    // cells when one was lifted (*saveTicket: that save's ticket, 0 when
-    // nothing was saved); false when the last save failed.
-    bool settleCells(quint64* saveTicket = nullptr);
+    // cells when one was lifted; false when the last save failed.
+    bool settleCells();
 
     void log(const VXString& text, LogCategory category = lcInfo);
     void log(const char* text, LogCategory category = lcInfo);

@@ -36,6 +36,12 @@ quint64 FileWriter::write(const QByteArray& bytes)
     return ++handedOver;
 }
 
+quint64 FileWriter::lastTicket() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return handedOver;
+}
+
 FileWriter::Outcome FileWriter::outcomeOf(quint64 ticket) const
 {
     std::lock_guard<std::mutex> lock(mutex);

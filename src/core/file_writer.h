@@ -31,6 +31,8 @@ public:
     };
 
     quint64 write(const QByteArray& bytes);
+    // The ticket of the last hand-over (0: none yet).
+    quint64 lastTicket() const;
     Outcome outcomeOf(quint64 ticket) const;
     // Blocks until every hand-over was tried or ms have passed; true when the
     // last one is on disk.

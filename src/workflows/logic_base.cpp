@@ -216,9 +216,11 @@ void StationLogicBase::checkDiskWait()
             return;
         }
         // The cell's mark is lifted on disk before the person is told, so
-        // that a cut after the message finds the cell settled.
-        core()->settleCells(&diskState);
-        if (diskState != 0) {
+        // that a cut after the message finds the cell settled: the save
+        // that lifted it (here, or when the commit was heard) is waited for.
+        core()->settleCells();
+        diskState = core()->lastStateTicket();
+        if (core()->stateOutcome(diskState) == FileWriter::Outcome::Pending) {
             startDiskWait(DiskWait::Settle);
             return;
         }

@@ -265,7 +265,7 @@ TEST_F(DatabaseFile, BusyFileDelaysWritesButLosesNone)
     ASSERT_EVENTUALLY(countRows("updates") == 4, 5000);
 
     QProcess writer;
-    ASSERT_TRUE(TestSupport::startSqliteHolder(writer, file, "BEGIN IMMEDIATE;"));
+    ASSERT_TRUE(TestSupport::startSqliteHolder(writer, file, TestSupport::writeLockStatements));
     database->lock();
     for (int i = 1; i <= 3; ++i)
         database->addUser(makeUser(i, QStringLiteral("u%1").arg(i)));

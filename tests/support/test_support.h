@@ -40,6 +40,9 @@ QStringList logLinesAfter(const QString& prefix);
 // after ms. A check that a line was not logged calls it first: the file is
 // written by a thread of its own.
 bool logWritten(int ms = 3000);
+// Statements for startSqliteHolder() that take the file's write lock,
+// waiting for a write of the station's own to end first.
+const char* const writeLockStatements = ".timeout 5000\nBEGIN IMMEDIATE;";
 // Starts the sqlite3 tool on file and returns once it has run the
 // statements: it then holds the locks they took, as another process would.
 bool startSqliteHolder(QProcess& tool, const QString& file, const QByteArray& statements);

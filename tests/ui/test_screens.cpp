@@ -516,7 +516,7 @@ TEST_F(Screens, SlowDiskNeitherStopsTheScreenNorTheStation)
 
     const QString file = QStringLiteral("vesk_station_db.dat");
     QProcess holder;
-    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, file, "BEGIN IMMEDIATE;"));
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, file, TestSupport::writeLockStatements));
     beginWithCard(window->buttonGiveDevice);
     QTest::qWait(2500); // past the second and the two seconds after which a wait ended before
     EXPECT_EQ(page(), Constants::asOpenCell);
@@ -524,7 +524,7 @@ TEST_F(Screens, SlowDiskNeitherStopsTheScreenNorTheStation)
     ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
     ASSERT_EVENTUALLY(openFrames(0) > 0, 5000);
 
-    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, file, "BEGIN IMMEDIATE;"));
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, file, TestSupport::writeLockStatements));
     sim.setDoor(0, 0, true);
     ASSERT_EVENTUALLY(page() == Constants::asCloseCell, 3000);
     sim.setDoor(0, 0, false);

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <dlfcn.h>
+
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
 #include "storage/database.h"
@@ -17,11 +19,10 @@ using DurableRecords = WorkflowTest;
 namespace {
 const char* const stateFile = "station_state.bin";
 
-// The cell of that number as "station_state.bin" holds it once what the
-// station handed to its writer is written (number -1 when the file has none).
-CellsLogic::Cell savedCell(int number)
+// The cell of that number as "station_state.bin" holds it at this moment
+// (number -1 when the file has none).
+CellsLogic::Cell cellInFile(int number)
 {
-    StationCore::instance()->flushState(5000);
     VXChunkStream outer;
     outer.read(VXFile::readAll(QString::fromLatin1(stateFile)));
     VXChunkStream inner;
@@ -32,6 +33,13 @@ CellsLogic::Cell savedCell(int number)
         if (cell.number == number)
             return cell;
     return CellsLogic::Cell();
+}
+
+// The same once what the station handed to the file's writer is written.
+CellsLogic::Cell savedCell(int number)
+{
+    StationCore::instance()->flushState(5000);
+    return cellInFile(number);
 }
 
 // The lock of board 0 the station commanded open first (-1: none).
@@ -193,8 +201,8 @@ TEST_F(DurableRecords, SlowWriteIsWaitedForWithTheScreenAnswering)
     start();
     Database* db = Database::instance();
     QProcess holder;
-    ASSERT_TRUE(
-        TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"), "BEGIN IMMEDIATE;"));
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"),
+                                               TestSupport::writeLockStatements));
     // Whether the station ever took itself for unable to record.
     TestSupport::LoopWatch watch([db] { return db->isWritable(); });
 
@@ -215,6 +223,36 @@ TEST_F(DurableRecords, SlowWriteIsWaitedForWithTheScreenAnswering)
     EXPECT_TRUE(watch.alwaysHeld());
     EXPECT_LT(watch.longestGapMs(), 1000)
         << "the screen did not answer for " << watch.longestGapMs() << " ms";
+}
+
+// On a disk whose every sync takes a fifth of a second (ctest runs this
+// case with the slow_fsync library preloaded), the record is committed
+// while the door stands open, and the save that lifts the cell's mark is
+// still under way when the door closes: "Successful" waits for it, so that
+// a cut after the message finds the cell settled.
+TEST_F(DurableRecords, SuccessfulWaitsForTheCellsSaveOnASlowDisk)
+{
+    if (!dlsym(RTLD_DEFAULT, "slow_fsync_set_delay_ms"))
+        GTEST_SKIP() << "runs with the slow_fsync library preloaded";
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    bool markedAtTheEnd = true;
+    QObject::connect(&core->giveLogic, &StationLogicBase::done,
+                     [&markedAtTheEnd] { markedAtTheEnd = cellInFile(1).ambiguous; });
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+    ASSERT_TRUE(core->giveLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(commandedLock(sim) == 0, 5000);
+    sim.setDoor(0, 0, true);
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    ASSERT_EVENTUALLY(queuedOperations() == QVector<int>{Constants::doIssued}, 5000);
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_TRUE(giveDone->at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
+    EXPECT_FALSE(markedAtTheEnd);
 }
 
 struct SlowRecordCase
@@ -246,8 +284,8 @@ TEST_P(SlowRecord, IsToldAsItEnds)
     ASSERT_EVENTUALLY(commandedLock(sim) == 0, 3000);
 
     QProcess holder;
-    ASSERT_TRUE(
-        TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"), "BEGIN IMMEDIATE;"));
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"),
+                                               TestSupport::writeLockStatements));
     sim.setDoor(0, 0, true);
     ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
     sim.setDoor(0, 0, false);
