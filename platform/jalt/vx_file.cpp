@@ -42,15 +42,19 @@ bool VXFile::writeAll(const QString& path, const QByteArray& bytes, QString* err
             *error = file.errorString();
         return false;
     }
-    // The rename itself reaches the disk only with its folder: without this a
-    // power cut may bring back the old file.
+    // Without this a power cut may bring back the old file.
+    syncFolderOf(path);
+    return true;
+}
+
+void VXFile::syncFolderOf(const QString& path)
+{
     const int folder =
         ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return true;
+    if (folder < 0)
+        return;
+    ::fsync(folder);
+    ::close(folder);
 }
 
 bool VXDir::make(const QString& path)

@@ -11,6 +11,9 @@ QByteArray readAll(const QString& path);
 // renamed over the old one only once every byte is on disk. On failure the
 // old file is left as it was and *error says why.
 bool writeAll(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+// Flushes the folder that holds path: a file made, renamed or removed there
+// survives a power cut only once its folder is on disk.
+void syncFolderOf(const QString& path);
 } // namespace VXFile
 
 namespace VXDir

@@ -55,8 +55,19 @@ void StationCore::stopServerAtExit()
 }
 
 StationCore::StationCore()
+    : stateWriter(QString::fromLatin1(stateFileName))
 {
     cellsLogic.setController(&cellController);
+    connect(&stateWriter, &FileWriter::tried, this, [this](quint64, bool written, const QString& error) {
+        if (!written && stateSaved)
+            log(QStringLiteral("[StationCore] Can't write %1: %2")
+                    .arg(QString::fromLatin1(stateFileName), error),
+                lcError);
+        else if (written && !stateSaved)
+            log(QStringLiteral("[StationCore] %1 written again").arg(QString::fromLatin1(stateFileName)),
+                lcInfo);
+        stateSaved = written;
+    });
     setIndexedTimerSingleShot(1, true);
     bindIndexedTimer(1, [this] {
         closePopups();
@@ -374,6 +385,11 @@ void StationCore::stop()
     for (BarCodeScanner* scanner : qAsConst(barCodeScanners))
         scanner->close();
     saveState();
+    // The last cells reach the disk before the program ends.
+    if (!stateWriter.flush(Database::instance()->stalledWriteBound()))
+        log(QStringLiteral("[StationCore] Can't write %1 at the stop")
+                .arg(QString::fromLatin1(stateFileName)),
+            lcError);
     cardScanner.stopAndWait();
     server.stopAll();
     monitorThread.waitForFinish();
@@ -388,19 +404,15 @@ void StationCore::destroy()
     barCodeScanners.clear();
 }
 
-bool StationCore::saveState()
+bool StationCore::saveState(quint64* ticket)
 {
     VXChunkStream stream;
     stream.addRaw(1, cellsLogic.save());
-    QString error;
     sinceStateTried.reset();
-    const bool saved = VXFile::writeAll(QString::fromLatin1(stateFileName), stream.data(), &error);
-    if (!saved && stateSaved)
-        log(QStringLiteral("[StationCore] Can't write %1: %2").arg(QString::fromLatin1(stateFileName), error), lcError);
-    else if (saved && !stateSaved)
-        log(QStringLiteral("[StationCore] %1 written again").arg(QString::fromLatin1(stateFileName)), lcInfo);
-    stateSaved = saved;
-    return saved;
+    const quint64 handedOver = stateWriter.write(stream.data());
+    if (ticket)
+        *ticket = handedOver;
+    return stateSaved;
 }
 
 bool StationCore::settleCells()
@@ -514,8 +526,9 @@ bool StationCore::isScannerOpened() const
 
 bool StationCore::isWorkable() const
 {
+    // A slow write of the cells is no failure; one that never ends is.
     return isScannerOpened() && cellController.receiveQuality() >= 3 && Database::instance()->isWritable()
-           && stateSaved;
+           && stateSaved && stateWriter.busyForMs() <= Database::instance()->stalledWriteBound();
 }
 
 void StationCore::restartGoToStartTimer(VXSystemTime period)

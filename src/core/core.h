@@ -11,6 +11,7 @@
 #include "cells/cellcontroller.h"
 #include "cells/cells_logic.h"
 #include "core/constants.h"
+#include "core/file_writer.h"
 #include "core/log.h"
 #include "core/singleton.h"
 #include "jalt/vx_thread.h"
@@ -68,14 +69,21 @@ public:
     void stop();
     void destroy();
 
-    // Writes "station_state.bin" through an atomic replace; false when it
-    // could not be written (logged once per run of failures, and tried
-    // again at every change of a cell and every second until it is).
-    bool saveState();
+    // Hands the cells to the writer of "station_state.bin" (an atomic
+    // replace on a thread of its own: nothing here waits for the disk), and
+    // *ticket the hand-over's, for stateOutcome(). False while the last
+    // write failed (logged once per run of failures, and tried again at
+    // every change of a cell and every second until it is written).
+    bool saveState(quint64* ticket = nullptr);
+    FileWriter::Outcome stateOutcome(quint64 ticket) const { return stateWriter.outcomeOf(ticket); }
+    // The ticket of the last save: the cells as they are now.
+    quint64 lastStateTicket() const { return stateWriter.lastTicket(); }
+    // Blocks until the cells handed over are on disk, or ms have passed.
+    bool flushState(int ms) { return stateWriter.flush(ms); }
     void loadState();
     bool isStateSaved() const { return stateSaved; }
     // Lifts the uncertain marks whose records are committed and saves the
-    // cells when one was lifted; false when that save failed.
+    // cells when one was lifted; false when the last save failed.
     bool settleCells();
 
     void log(const VXString& text, LogCategory category = lcInfo);
@@ -195,6 +203,7 @@ private:
     // last tried.
     bool stateSaved = true;
     VXTimeMeasurer sinceStateTried;
+    FileWriter stateWriter;
     QVector<QPair<int, VXString>> earlyServerLogs;
 
 Q_SIGNALS:

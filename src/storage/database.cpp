@@ -264,15 +264,21 @@ quint64 Database::queueChange(const DatabaseStructs::ChangeServer& change)
 
 quint64 Database::queueProbe()
 {
+    if (lastProbe > committedTicket())
+        return lastProbe;
     // The cheapest statement that really writes: it rewrites the file's
     // first page (and fails on a file deleted or made read-only), while a
     // same-value UPDATE writes nothing. The file's user version is unused.
-    return addQuery(QStringLiteral("PRAGMA user_version = 0"));
+    lastProbe = addQuery(QStringLiteral("PRAGMA user_version = 0"));
+    return lastProbe;
 }
 
-bool Database::probeWrite(int ms)
+DatabaseBase::Outcome Database::probeWrite(int ms)
 {
-    return waitCommitted(queueProbe(), ms);
+    const quint64 failures = batchFailures();
+    const quint64 probe = queueProbe();
+    waitCommitted(probe, ms);
+    return outcomeOf(probe, failures);
 }
 
 void Database::queueLog(const DatabaseStructs::ServerLog& log)

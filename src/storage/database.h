@@ -73,10 +73,12 @@ public:
     // any thread.
     // Gives the change's ticket for waitCommitted().
     quint64 queueChange(const DatabaseStructs::ChangeServer& change);
-    // Whether the file can be written now: one real write (queued by
-    // queueProbe, whose ticket tells), committed within ms.
+    // Whether the file can be written now: one real write, whose ticket
+    // tells. A probe queued earlier and not committed yet serves as well:
+    // its commit is still to come. GUI thread.
     quint64 queueProbe();
-    bool probeWrite(int ms);
+    // Queues a probe and waits for it up to ms: what became of it then.
+    Outcome probeWrite(int ms);
     void queueLog(const DatabaseStructs::ServerLog& log);
     // Changes still queued (the one in flight counts): all of them, and
     // those of that cell number.
@@ -119,6 +121,8 @@ protected:
     bool mayRequest(const QString& text) override;
 
 private:
+    // The last probe queued (queueProbe).
+    quint64 lastProbe = 0;
     friend class Singleton<Database>;
     Database();
     ~Database() override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "core/core.h"
+#include "jalt/vx_file.h"
 #include "jalt/vx_time.h"
 #include "vexo/qvx_config.h"
 #include "vexo/sql_query.h"
@@ -32,9 +34,6 @@ const qint64 batchLimitMs = 100;
 // After a batch that could not be committed: the next attempt waits this
 // long, so a lasting failure (a full disk) does not spin the thread.
 const int failedBatchPauseMs = 100;
-// A batch that waits longer (on another process's lock, up to the busy
-// time-out) makes the station not workable before it fails.
-const qint64 slowBatchMs = 1000;
 // A clear probes the rows of a damaged stretch of a queue one by one; past
 // this many ids the stretch is not told row by row.
 const qint64 maxProbedIds = 1000000;
@@ -97,21 +96,44 @@ QString tableOf(const QString& statement)
     const QRegularExpressionMatch match = name.match(statement);
     return match.hasMatch() ? match.captured(1) : QStringLiteral("?");
 }
-void removeWithJournals(const QString& file)
+// SQLite applies a journal or write-ahead log to whatever file bears its
+// name at the next open: none may outlive the file it belonged to. Gives
+// the first that could not be removed (empty: none).
+QString removeJournals(const QString& file)
 {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(file + QString::fromLatin1(suffix));
+    QString kept;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const QString part = file + QString::fromLatin1(suffix);
+        if (!QFile::remove(part) && QFile::exists(part) && kept.isEmpty())
+            kept = part;
+    }
+    return kept;
 }
 
-// A rename is on disk once its directory is.
-void syncDirectoryOf(const QString& file)
+void removeWithJournals(const QString& file)
 {
-    const int dir =
-        ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (dir < 0)
-        return;
-    ::fsync(dir);
-    ::close(dir);
+    QFile::remove(file);
+    removeJournals(file);
+}
+
+// Moves a file that is not the station's out of the database's way, to the
+// first free name of "FILE.replaced", "FILE.replaced.2", ...: nothing is
+// ever overwritten. Gives the name, or empty with the reason in *why.
+QString keepAside(const QString& file, QString* why)
+{
+    const QString base = file + QStringLiteral(".replaced");
+    for (int number = 1;; ++number) {
+        const QString name = number == 1 ? base : base + QLatin1Char('.') + QString::number(number);
+        if (::renameat2(AT_FDCWD, QFile::encodeName(file).constData(), AT_FDCWD,
+                        QFile::encodeName(name).constData(), RENAME_NOREPLACE)
+            == 0)
+            return name;
+        if (errno != EEXIST) {
+            *why = QStringLiteral("the file in its place cannot be moved to %1: %2")
+                       .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+            return QString();
+        }
+    }
 }
 } // namespace
 
@@ -152,7 +174,7 @@ bool DatabaseBase::isWritable() const
     if (!ready.load() || writeFailing.load())
         return false;
     const qint64 since = batchStartedMs.load();
-    return since == 0 || steadyMs() - since <= slowBatchMs;
+    return since == 0 || steadyMs() - since <= stalledWriteBoundMs.load();
 }
 
 bool DatabaseBase::start()
@@ -261,12 +283,44 @@ bool DatabaseBase::waitCommitted(quint64 ticket, int ms)
     VXTimeMeasurer measurer;
     QMutexLocker locker(&commitMutex);
     const quint64 failuresBefore = failedBatches;
-    while (committedUpTo < ticket && (failedBatches == failuresBefore || failedUpTo < ticket)) {
+    while (outcomeLocked(ticket, failuresBefore) == Outcome::Pending) {
         const qint64 left = ms - measurer.elapsed_m();
         if (left <= 0 || !commitCondition.wait(&commitMutex, ulong(left)))
             break;
     }
-    return committedUpTo >= ticket && !droppedTickets.contains(ticket);
+    return outcomeLocked(ticket, failuresBefore) == Outcome::Committed;
+}
+
+quint64 DatabaseBase::batchFailures() const
+{
+    QMutexLocker locker(&commitMutex);
+    return failedBatches;
+}
+
+DatabaseBase::Outcome DatabaseBase::outcomeOf(quint64 ticket, quint64 failuresBefore) const
+{
+    QMutexLocker locker(&commitMutex);
+    return outcomeLocked(ticket, failuresBefore);
+}
+
+DatabaseBase::Outcome DatabaseBase::outcomeLocked(quint64 ticket, quint64 failuresBefore) const
+{
+    if (committedUpTo >= ticket)
+        return droppedTickets.contains(ticket) ? Outcome::Failed : Outcome::Committed;
+    // Everything queued waits behind a batch that failed.
+    if (failedBatches != failuresBefore && failedUpTo >= ticket)
+        return Outcome::Failed;
+    return Outcome::Pending;
+}
+
+void DatabaseBase::setStalledWriteBound(int ms)
+{
+    stalledWriteBoundMs.store(ms);
+}
+
+int DatabaseBase::stalledWriteBound() const
+{
+    return stalledWriteBoundMs.load();
 }
 
 quint64 DatabaseBase::committedTicket() const
@@ -434,30 +488,13 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
     schemaLost = false;
     ready.store(true);
     attempted.store(true);
-    bool reopen = false;
+
     // What was queued while the file was not open is written before the
     // tables are loaded: the load then finds it in the file, and no older
     // row overwrites a newer record.
-    while (!runBatch(-1)) {
-        runRequests();
-        if (fileMoved(file) && restoreMoved(file)) {
-            reopen = true;
-            break;
-        }
-        remakeTables();
-        pause(failedBatchPauseMs);
-        if (isInterruptionRequested()) {
-            finish();
-            return false;
-        }
-    }
-    if (reopen)
-        return true;
-    reportDropped();
-    opened();
-
+    bool loaded = false;
     VXTimeMeasurer sinceFileChecked;
-    while (!isInterruptionRequested()) {
+    for (bool first = true; first || !isInterruptionRequested(); first = false) {
         bool noQueries = false;
         bool noRequests = false;
         {
@@ -468,7 +505,7 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
             QMutexLocker locker(&requestMutex);
             noRequests = requests.isEmpty();
         }
-        if (noQueries && noRequests) {
+        if (loaded && noQueries && noRequests) {
             // A file deleted while nothing is written is found within the
             // reopen interval (half a second at most).
             const int fileCheckMs = std::min(reopenIntervalMs.load(), 500);
@@ -476,51 +513,65 @@ bool DatabaseBase::runOnFile(const QString& file, bool& clearing, bool& replaced
                               : idleSleepMs);
             if (sinceFileChecked.elapsed_m() >= fileCheckMs) {
                 sinceFileChecked.reset();
-                if (fileMoved(file) && restoreMoved(file)) {
-                    reopen = true;
-                    break;
-                }
+                if (remadeAfterVanishing(file))
+                    return true;
             }
             checkChanges();
             continue;
         }
         // Statements run: the upload queues may have changed.
-        ++statementRounds;
-        if (!noQueries && !runBatch(batchLimitMs)) {
+        if (loaded)
+            ++statementRounds;
+        if (!runBatch(loaded ? batchLimitMs : -1)) {
             runRequests();
-            if (fileMoved(file) && restoreMoved(file)) {
-                reopen = true;
-                break;
-            }
+            if (remadeAfterVanishing(file))
+                return true;
             remakeTables();
             pause(failedBatchPauseMs);
             continue;
         }
-        if (!noQueries)
+        if (!noQueries || !loaded)
             reportDropped();
+        if (!loaded) {
+            opened();
+            loaded = true;
+        }
         if (!noRequests)
             runRequests();
     }
-    if (reopen)
-        return true;
     finish();
     return false;
+}
+
+bool DatabaseBase::remadeAfterVanishing(const QString& file)
+{
+    return fileMoved(file) && restoreMoved(file);
 }
 
 void DatabaseBase::finish()
 {
     // What was queued before stop() still reaches the file, made again first
-    // when it vanished since the thread last looked.
+    // when it vanished since the thread last looked (or during that batch's
+    // commit).
     const QString file = databaseFileName();
-    if (!runBatch(-1) && fileMoved(file) && !movedReported && restoreMoved(file)) {
+    const bool written = runBatch(-1);
+    if (!movedReported && remadeAfterVanishing(file)) {
         QSqlError error;
         bool replaced = false;
-        if (openDatabase(file, false, true, &error, &replaced))
-            runBatch(-1);
+        if (openDatabase(file, false, true, &error, &replaced)) {
+            rememberFile(file);
+            if (!written)
+                runBatch(-1);
+        }
     }
     runRequests();
     reportUnwritten();
     ready.store(false);
+    // At rest the file keeps a rollback journal: it then reads with no file
+    // beside it (a copy of the file alone, a disk too full to make the log's
+    // index). Refused while another program has the file open.
+    if (db.isOpen())
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
     closeDatabase();
 }
 
@@ -629,6 +680,7 @@ bool DatabaseBase::runBatch(qint64 limitMs)
 
 bool DatabaseBase::runBatchStatements(qint64 limitMs)
 {
+    const QString file = databaseFileName();
     QVector<Query> taken;
     QVector<quint64> dropped;
     QSqlError failure;
@@ -674,6 +726,12 @@ bool DatabaseBase::runBatchStatements(qint64 limitMs)
                 break;
             }
         }
+        // SQLite's log takes a commit into a file that vanished from its
+        // path as if nothing had happened: a batch goes only into the file
+        // at the path, as with a rollback journal, which refuses.
+        if (!failure.isValid() && fileMoved(file))
+            failure = QSqlError(QStringLiteral("the file was deleted or replaced"), QString(),
+                                QSqlError::TransactionError);
         if (!failure.isValid() && commit()) {
             // Writable before it is said: whoever reads the line finds the station workable.
             writeFailing.store(false);
@@ -813,8 +871,10 @@ bool DatabaseBase::openDatabase(
         return false;
     };
 
-    if (tryOpen(error, replaceUnreadable))
+    if (tryOpen(error, replaceUnreadable)) {
+        useWriteAheadLog(file);
         return true;
+    }
     // Only when clearing: the administrator asked for a fresh database, and
     // this file holds nothing that can be read. A file that is busy, locked
     // or cannot be reached now may hold the upload queues, or be another
@@ -836,8 +896,10 @@ bool DatabaseBase::openDatabase(
                 .arg(carried)
                 .arg(error->text()),
             StationCore::lcInfo);
-        if (tryOpen(error, false))
+        if (tryOpen(error, false)) {
+            useWriteAheadLog(file);
             return true;
+        }
     }
     if (report)
         log(QStringLiteral("[DatabaseBase] Open error: %1%2: %3")
@@ -845,6 +907,25 @@ bool DatabaseBase::openDatabase(
                      error->text()),
             StationCore::lcError);
     return false;
+}
+
+void DatabaseBase::useWriteAheadLog(const QString& file)
+{
+    // A commit then syncs the log alone, once, where a rollback journal
+    // costs four syncs (the journal, its folder, its header, the file): on a
+    // slow card the door waits for one. "FULL" keeps every commit on disk
+    // before it is reported. The log is copied into the file now and then
+    // and at the close.
+    QSqlQuery pragma(db);
+    if (pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL")) && pragma.next()
+        && pragma.value(0).toString() == QLatin1String("wal")) {
+        pragma.exec(QStringLiteral("PRAGMA synchronous = FULL"));
+        return;
+    }
+    log(QStringLiteral(
+            "[DatabaseBase] %1 keeps its rollback journal, each write syncs the disk more often: %2")
+            .arg(file, pragma.lastError().text()),
+        StationCore::lcWarning);
 }
 
 QString DatabaseBase::asideFile(const QString& file)
@@ -885,19 +966,16 @@ bool DatabaseBase::replaceDamaged(const QString& file, int* unreadable, int* car
         if (!locked && (code == 5 /* BUSY */ || code == 6 /* LOCKED */)) {
             *why = lock.lastError().text();
         } else {
-            // SQLite applies a journal to whatever file bears its name: none
-            // of the damaged file's may outlive the rename. Under the
-            // exclusive lock none is another process's live one.
-            for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-                const QString part = file + QString::fromLatin1(suffix);
-                if (QFile::exists(part) && !QFile::remove(part) && why->isEmpty())
-                    *why = QStringLiteral("%1 cannot be removed").arg(part);
-            }
+            // Under the exclusive lock none of the damaged file's journals is
+            // another process's live one.
+            const QString kept = removeJournals(file);
+            if (!kept.isEmpty())
+                *why = QStringLiteral("%1 cannot be removed").arg(kept);
             if (why->isEmpty()) {
                 if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData())
                     == 0) {
                     replaced = true;
-                    syncDirectoryOf(file);
+                    VXFile::syncFolderOf(file);
                 } else {
                     *why = QStringLiteral("the damaged file %1 cannot be replaced: %2")
                                .arg(file, QString::fromLocal8Bit(std::strerror(errno)));
@@ -1029,16 +1107,26 @@ bool DatabaseBase::restoreMoved(const QString& file)
         }
     }
     // Another file put in its place is kept for whoever put it there.
-    if (present)
-        ::rename(path.constData(), QFile::encodeName(file + QStringLiteral(".replaced")).constData());
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        QFile::remove(file + QString::fromLatin1(suffix));
+    if (present) {
+        const QString kept = keepAside(file, &why);
+        if (kept.isEmpty()) {
+            removeWithJournals(aside);
+            return failed(why);
+        }
+        log(QStringLiteral("[DatabaseBase] Another file found at %1 is kept as %2").arg(file, kept),
+            StationCore::lcWarning);
+    }
+    // The path's own log and journal belong to the file that vanished, whose
+    // connection reads them still: what the log holds goes into that file
+    // first, so that a copy moved away is whole.
+    QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    removeJournals(file);
     if (::rename(QFile::encodeName(aside).constData(), path.constData()) != 0) {
         const QString error = QString::fromLocal8Bit(std::strerror(errno));
         removeWithJournals(aside);
         return failed(error);
     }
-    syncDirectoryOf(file);
+    VXFile::syncFolderOf(file);
     if (complete) {
         log(QStringLiteral("[DatabaseBase] %1 was deleted or replaced under the station: made again from the "
                            "open file")

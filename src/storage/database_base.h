@@ -85,9 +85,15 @@ public:
     // True while the thread runs on an open file.
     bool isOpen() const { return ready.load(); }
     // True while the file is open, the last batch of statements was written
-    // and no batch has been waiting for more than a second: a station that
-    // cannot record does not work.
+    // and no batch has been under way for longer than the stalled-write
+    // bound: a station that cannot record does not work, a slow one does.
     bool isWritable() const;
+    // A write still unfinished after this long is taken for a failing disk.
+    // A healthy card, however slow, commits within a second or two, and
+    // another process's lock ends in an error at the busy time-out before.
+    static constexpr int defaultStalledWriteMs = 10000;
+    void setStalledWriteBound(int ms);
+    int stalledWriteBound() const;
 
     // Queues a statement. Statements wait, in order, until the file is open
     // and can be written. Gives the statement's ticket for waitCommitted().
@@ -99,6 +105,19 @@ public:
     // it waited (the statement stays queued), or ms have passed (false). Refused
     // (false) on the database thread and wherever mayRequest() refuses.
     bool waitCommitted(quint64 ticket, int ms);
+    // What became of a queued statement, seen without waiting.
+    enum class Outcome
+    {
+        Pending,
+        Committed,
+        // Dropped as failing by itself, or held up by a batch that failed.
+        Failed,
+    };
+    // How many batches have failed so far: read it when a statement is
+    // queued, and a later failure (which holds up every statement queued)
+    // fails it in outcomeOf().
+    quint64 batchFailures() const;
+    Outcome outcomeOf(quint64 ticket, quint64 failuresBefore) const;
     // The last ticket whose batch was committed, and whether that ticket's
     // statement was dropped instead.
     quint64 committedTicket() const;
@@ -171,6 +190,9 @@ private:
     bool
     openDatabase(const QString& file, bool replaceUnreadable, bool report, QSqlError* error, bool* replaced);
     void closeDatabase();
+    // Switches the open file to SQLite's write-ahead log, synced at every
+    // commit; a file that cannot switch keeps its journal (logged).
+    void useWriteAheadLog(const QString& file);
     // Makes the tables that are missing and the columns new in the schema
     // resource, and checks that every one of them is there; false with the
     // reason when one is not.
@@ -186,6 +208,9 @@ private:
     // The identity of the file opened, and whether the path names it still.
     void rememberFile(const QString& file);
     bool fileMoved(const QString& file) const;
+    // Whether the file vanished from its path and was made again there
+    // (restoreMoved): the thread then starts over on it.
+    bool remadeAfterVanishing(const QString& file);
     // Makes the file that vanished again at its path from the open
     // connection, which still reads it, and closes the connection; false
     // (logged once) while that cannot be done.
@@ -211,6 +236,7 @@ private:
     // queued again in front).
     bool runBatch(qint64 limitMs);
     bool runBatchStatements(qint64 limitMs);
+    Outcome outcomeLocked(quint64 ticket, quint64 failuresBefore) const;
     // Wakes the waiters of the tickets a batch has just committed or dropped.
     void noteCommitted(const QVector<Query>& taken, const QVector<quint64>& dropped);
     // Whether the connection is still inside the batch's transaction
@@ -258,6 +284,7 @@ private:
     std::atomic<bool> clearPending{false};
     std::atomic<int> busyTimeoutMs{5000};
     std::atomic<int> reopenIntervalMs{3000};
+    std::atomic<int> stalledWriteBoundMs{defaultStalledWriteMs};
     // When the batch under way began (steady clock, ms), 0 when none runs.
     std::atomic<qint64> batchStartedMs{0};
     int failedCommits = 0;

@@ -41,7 +41,17 @@ double StationCloseCellPage::remainingSeconds()
 
 void StationCloseCellPage::enter()
 {
+    label->setText(tr("Close the cell"));
+    circleIndicator->show();
+    buttonReportProblem->setEnabled(true);
     setTime(remainingSeconds());
+}
+
+void StationCloseCellPage::showRecording()
+{
+    label->setText(tr("Recording ..."));
+    circleIndicator->hide();
+    buttonReportProblem->setEnabled(false);
 }
 
 void StationCloseCellPage::setTime(double seconds)

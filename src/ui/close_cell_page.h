@@ -15,6 +15,8 @@ public:
     explicit StationCloseCellPage(QWidget* parent = nullptr);
 
     void enter();
+    // The door is closed and the run waits for its record to reach the disk.
+    void showRecording();
     void setTime(double seconds);
     void highlight(int number);
     void setGiveTitle(const DatabaseStructs::User& user, int number);

@@ -11,10 +11,12 @@ StationCore* core()
     return StationCore::instance();
 }
 
-// The longest a person waits for a record to reach the file. A commit takes
-// milliseconds; one that takes longer finds the file failing or held by
-// another program.
-const int recordWaitMs = 2000;
+// The longest the screen stops answering for a write: a run waits longer
+// for the disk only with the screen answering and showing the wait, up to
+// the database's bound for a stalled write.
+const int screenWaitMs = 100;
+// How often a run that waits for the disk looks again.
+const int diskPollMs = 5;
 } // namespace
 
 StationLogicBase::StationLogicBase() = default;
@@ -39,10 +41,15 @@ void StationLogicBase::init()
     });
     connect(&hub->cellsLogic, &CellsLogic::cellClosed, this, [this](int number) { onCellClosed(number); });
     connect(&hub->cellsLogic, &CellsLogic::cellOpened, this, [this](int number) { onCellOpened(number); });
+    connect(Database::instance(), &Database::committed, this, [this] {
+        checkDiskWait();
+        logLateRecords();
+    });
 
     bindIndexedTimer(1, [this] { openGiveUp(); });
     setIndexedTimerSingleShot(1, true);
     bindIndexedTimer(2, [this] { openRetry(); });
+    bindIndexedTimer(3, [this] { checkDiskWait(); });
 }
 
 bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
@@ -53,8 +60,10 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
         return false;
     // A run the database cannot record never begins: its "Successful" would
     // stand for a record that does not exist.
-    // The file may have broken since its last write: one write now tells.
-    if (!Database::instance()->isWritable() || !Database::instance()->probeWrite(recordWaitMs)) {
+    // The file may have broken since its last write: one write now tells. A
+    // write that is only slow lets the run begin; the door waits for it.
+    Database* db = Database::instance();
+    if (!db->isWritable() || db->probeWrite(screenWaitMs) == Database::Outcome::Failed) {
         core()->log(QStringLiteral("[StationLogicBase] No run begins: the database cannot record"),
                     StationCore::lcError);
         return false;
@@ -83,6 +92,13 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
 void StationLogicBase::end()
 {
     stopTimeout();
+    // A run ended while it waits for the disk before its door: no command
+    // went out, and the cell holds what it held.
+    if (diskWait == DiskWait::BeforeOpen) {
+        core()->cellsLogic.setUncertain(workCell.number, false);
+        core()->saveState();
+    }
+    stopDiskWait();
     // A run ended while its cell opens leaves no open command behind, and
     // no record whose commit would settle the cell.
     if (openCellWaiting && workCell.isValid()) {
@@ -121,33 +137,134 @@ void StationLogicBase::startCellOpen()
 {
     // Until the record of what happened is committed, a power cut leaves the
     // cell's contents unknown: that is on disk before the command goes out,
-    // and so is the proof that the file takes the record.
-    CellsLogic& cells = core()->cellsLogic;
-    cells.setUncertain(workCell.number, true);
-    // The database writes while the state file is saved.
+    // and so is the proof that the file takes the record. Both are written
+    // at once, off this thread; the open-cell page shows the wait.
+    core()->cellsLogic.setUncertain(workCell.number, true);
     Database* db = Database::instance();
-    const quint64 probe = db->queueProbe();
-    const bool saved = core()->saveState();
-    if (!db->waitCommitted(probe, recordWaitMs) || !saved) {
-        cells.setUncertain(workCell.number, false);
-        core()->saveState();
-        core()->log(QStringLiteral("[%1] Cell %2 not opened: the station cannot record")
-                        .arg(title)
-                        .arg(workCell.number),
-                    StationCore::lcError);
-        showMessageThenEnd(tr("The station cannot record now; no cell was opened."));
-        return;
-    }
-    openCellWaiting = true;
-    if (workCell.number == givenUpCell)
-        givenUpCell = -1;
+    diskFailures = db->batchFailures();
+    diskProbe = db->queueProbe();
+    core()->saveState(&diskState);
     core()->setActiveScreen(Constants::asOpenCell);
     // The workflows run without a window too (tests, off-screen start).
     if (StationMainWindow* window = core()->mainWindow)
         window->pageOpenCell->setCellNumber(workCell.number);
+    startDiskWait(DiskWait::BeforeOpen);
+}
+
+void StationLogicBase::sendOpenCommand()
+{
+    openCellWaiting = true;
+    if (workCell.number == givenUpCell)
+        givenUpCell = -1;
     core()->cellsLogic.openCell(workCell, false);
     openTime.reset();
     startTimeout();
+}
+
+void StationLogicBase::startDiskWait(DiskWait what)
+{
+    diskWait = what;
+    diskWaitTime.reset();
+    startIndexedTimerMs(3, diskPollMs);
+    checkDiskWait();
+}
+
+void StationLogicBase::stopDiskWait()
+{
+    diskWait = DiskWait::None;
+    stopIndexedTimer(3);
+}
+
+void StationLogicBase::checkDiskWait()
+{
+    if (diskWait == DiskWait::None)
+        return;
+    Database* db = Database::instance();
+    const bool stalled = diskWaitTime.elapsed_m() > db->stalledWriteBound();
+    const int runSerial = serial;
+    if (diskWait == DiskWait::BeforeOpen) {
+        const Database::Outcome probe = db->outcomeOf(diskProbe, diskFailures);
+        const FileWriter::Outcome state = core()->stateOutcome(diskState);
+        const bool failed = probe == Database::Outcome::Failed || state == FileWriter::Outcome::Failed;
+        if (!failed && !stalled
+            && (probe == Database::Outcome::Pending || state == FileWriter::Outcome::Pending))
+            return;
+        stopDiskWait();
+        if (!failed && !stalled) {
+            sendOpenCommand();
+            return;
+        }
+        core()->cellsLogic.setUncertain(workCell.number, false);
+        core()->saveState();
+        core()->log(QStringLiteral("[%1] Cell %2 not opened: the station cannot record%3")
+                        .arg(title)
+                        .arg(workCell.number)
+                        .arg(failed ? QString()
+                                    : QStringLiteral(", no write finished within %1 s")
+                                          .arg(db->stalledWriteBound() / 1000.0)),
+                    StationCore::lcError);
+        showMessageThenEnd(tr("The station cannot record now; no cell was opened."));
+        return;
+    }
+    if (diskWait == DiskWait::Record) {
+        const Database::Outcome record = db->outcomeOf(recordTicket, diskFailures);
+        if (record == Database::Outcome::Pending && !stalled)
+            return;
+        stopDiskWait();
+        if (record != Database::Outcome::Committed) {
+            recordNotCommitted();
+            return;
+        }
+        // The cell's mark is lifted on disk before the person is told, so
+        // that a cut after the message finds the cell settled: the save
+        // that lifted it (here, or when the commit was heard) is waited for.
+        core()->settleCells();
+        diskState = core()->lastStateTicket();
+        if (core()->stateOutcome(diskState) == FileWriter::Outcome::Pending) {
+            startDiskWait(DiskWait::Settle);
+            return;
+        }
+    } else if (diskWait == DiskWait::Settle) {
+        // A state file that cannot be written stops the station; the record
+        // is in, so the run succeeded.
+        if (core()->stateOutcome(diskState) == FileWriter::Outcome::Pending && !stalled)
+            return;
+        stopDiskWait();
+    }
+    result = true;
+    closeCellDone();
+    endRun(runSerial);
+}
+
+void StationLogicBase::recordNotCommitted()
+{
+    const int runSerial = serial;
+    core()->cellsLogic.counterIncCloseOk();
+    core()->log(QStringLiteral("[%1] Cell %2: the operation could not be recorded yet, it waits in memory")
+                    .arg(title)
+                    .arg(workCell.number),
+                StationCore::lcError);
+    if (!Database::instance()->isDropped(recordTicket))
+        lateRecords.append({recordTicket, workCell.number});
+    showMessage(tr("The operation could not be recorded yet. Please tell the administrator."));
+    endRun(runSerial);
+}
+
+void StationLogicBase::logLateRecords()
+{
+    Database* db = Database::instance();
+    for (auto it = lateRecords.begin(); it != lateRecords.end();) {
+        if (db->committedTicket() < it->ticket) {
+            ++it;
+            continue;
+        }
+        // The administrator was told to look for it: it is not lost.
+        if (!db->isDropped(it->ticket))
+            core()->log(
+                QStringLiteral("[%1] Cell %2: the operation was recorded after all").arg(title).arg(it->cell),
+                StationCore::lcWarning);
+        it = lateRecords.erase(it);
+    }
 }
 
 void StationLogicBase::startTimeout()
@@ -218,6 +335,10 @@ void StationLogicBase::onLogicsTimeout()
     // runs out goes back where it began.
     if (active && messageSerial != serial && core()->activeScreen() == Constants::asStart)
         returnScreen = Constants::asStart;
+    // The door is closed and the record on its way: the run tells the
+    // person its outcome once the record is in, or at the bound.
+    if (diskWait == DiskWait::Record || diskWait == DiskWait::Settle)
+        return;
     if (!closeCellWaiting) {
         end();
         return;
@@ -234,26 +355,15 @@ void StationLogicBase::onCellClosed(int number)
 {
     if (!active || !workCell.isValid() || !closeCellWaiting || number != workCell.number)
         return;
-    const int runSerial = serial;
     setCloseCellWaiting(false);
     // The door was open for seconds: the record is normally in the file
-    // long since. The wait runs no events, so nothing of the run moves
-    // meanwhile.
-    if (!Database::instance()->waitCommitted(recordTicket, recordWaitMs)) {
-        core()->cellsLogic.counterIncCloseOk();
-        core()->log(
-            QStringLiteral("[%1] Cell %2: the operation could not be recorded yet, it waits in memory")
-                .arg(title)
-                .arg(number),
-            StationCore::lcError);
-        showMessage(tr("The operation could not be recorded yet. Please tell the administrator."));
-        endRun(runSerial);
-        return;
-    }
-    core()->settleCells();
-    result = true;
-    closeCellDone();
-    endRun(runSerial);
+    // long since. Otherwise the close-cell page says that it is being
+    // recorded while the run waits, the screen answering.
+    diskFailures = Database::instance()->batchFailures();
+    startDiskWait(DiskWait::Record);
+    StationMainWindow* window = core()->mainWindow;
+    if (window && (diskWait == DiskWait::Record || diskWait == DiskWait::Settle))
+        window->pageCloseCell->showRecording();
 }
 
 void StationLogicBase::onCellOpened(int number)

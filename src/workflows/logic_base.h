@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QVector>
 
 #include "cells/cells_logic.h"
 #include "core/constants.h"
+#include "core/file_writer.h"
 #include "jalt/vx_time.h"
 #include "storage/database_structs.h"
 #include "vexo/indexed_timer.h"
@@ -91,6 +93,26 @@ protected:
     Constants::ActiveScreen returnScreen = Constants::asStart;
 
 private:
+    // What a run waits for on the disk, with the screen answering.
+    enum class DiskWait
+    {
+        None,
+        // The cell's mark in the state file and a probe of the database,
+        // before the open command.
+        BeforeOpen,
+        // The run's record, after the door's close.
+        Record,
+        // Then the cell's settled contents in the state file.
+        Settle,
+    };
+    void startDiskWait(DiskWait what);
+    void stopDiskWait();
+    void checkDiskWait();
+    void sendOpenCommand();
+    // The record did not reach the file within the bound: the person is told.
+    void recordNotCommitted();
+    // Logs the records the person was told of as not recorded that are now.
+    void logLateRecords();
     void openGiveUp();
     void openRetry();
     void onLogicsTimeout();
@@ -108,4 +130,17 @@ private:
     // since when.
     int givenUpCell = -1;
     VXTimeMeasurer givenUpTime;
+    DiskWait diskWait = DiskWait::None;
+    VXTimeMeasurer diskWaitTime;
+    // The database's failed batches when the wait began, the probe waited
+    // for, and the state file's hand-over.
+    quint64 diskFailures = 0;
+    quint64 diskProbe = 0;
+    quint64 diskState = 0;
+    struct LateRecord
+    {
+        quint64 ticket;
+        int cell;
+    };
+    QVector<LateRecord> lateRecords;
 };

@@ -255,29 +255,39 @@ TEST_F(DatabaseFile, KilledProcessKeepsEveryCommittedRow)
               blobHex(vxqSerialize(last)));
 }
 
-// A reader in another process keeps the file from being written for longer
-// than the busy timeout: the batch fails, is logged and is written later.
+// A reader in another process does not hold up the station's writes (the
+// write-ahead log lets both go on); a writer that keeps the file for longer
+// than the busy timeout does: the batch fails, is logged and is written later.
 TEST_F(DatabaseFile, BusyFileDelaysWritesButLosesNone)
 {
     database->setBusyTimeout(50);
     startDatabase();
     ASSERT_EVENTUALLY(countRows("updates") == 4, 5000);
 
-    QProcess reader;
-    ASSERT_TRUE(TestSupport::startSqliteHolder(reader, file, "BEGIN;\nSELECT count(*) FROM updates;"));
-
+    QProcess writer;
+    ASSERT_TRUE(TestSupport::startSqliteHolder(writer, file, TestSupport::writeLockStatements));
     database->lock();
     for (int i = 1; i <= 3; ++i)
         database->addUser(makeUser(i, QStringLiteral("u%1").arg(i)));
     database->unlock();
-    ASSERT_EVENTUALLY(logText().contains(
-                          QStringLiteral("[DatabaseBase] Batch error, 3 statements kept for the next batch")),
-                      10000);
+    // The first statement already waits for the other writer's lock.
+    ASSERT_EVENTUALLY(
+        logText().contains(QStringLiteral(
+            "[DatabaseBase] Batch error, 1 statements kept for the next batch: database is locked")),
+        10000);
 
-    ASSERT_TRUE(TestSupport::endSqliteHolder(reader));
+    ASSERT_TRUE(TestSupport::endSqliteHolder(writer));
     ASSERT_EVENTUALLY(logText().contains(QStringLiteral("[DatabaseBase] Batch written after")), 10000);
+
+    QProcess reader;
+    ASSERT_TRUE(TestSupport::startSqliteHolder(reader, file, "BEGIN;\nSELECT count(*) FROM updates;"));
+    database->addUser(makeUser(9, QStringLiteral("read meanwhile")));
+    EXPECT_EQ(database->request(QStringLiteral("SELECT count(*) AS n FROM users")).value(QStringLiteral("n")),
+              4);
+    EXPECT_TRUE(database->isWritable());
+    ASSERT_TRUE(TestSupport::endSqliteHolder(reader));
     database->stop();
-    EXPECT_EQ(sqliteLines(file, QStringLiteral("SELECT id FROM users")), QStringList({"1", "2", "3"}));
+    EXPECT_EQ(sqliteLines(file, QStringLiteral("SELECT id FROM users")), QStringList({"1", "2", "3", "9"}));
 }
 
 TEST_F(DatabaseFile, UnopenablePathLogsAndNothingWaits)
@@ -424,12 +434,12 @@ TEST_F(DatabaseFile, WaitForATicketEndsOnlyOnceItsStatementIsCommitted)
     const quint64 held = database->addQuery(insert);
     EXPECT_GT(held, first);
     EXPECT_FALSE(database->waitCommitted(held, 300));
-    EXPECT_FALSE(database->probeWrite(300));
+    EXPECT_EQ(database->probeWrite(300), DatabaseBase::Outcome::Failed);
     EXPECT_EQ(countRows("server_changes"), 1);
     database->request(QStringLiteral("PRAGMA query_only = 0"));
     ASSERT_TRUE(database->waitCommitted(held, 5000));
     EXPECT_EQ(countRows("server_changes"), 2);
-    EXPECT_TRUE(database->probeWrite(5000));
+    EXPECT_EQ(database->probeWrite(5000), DatabaseBase::Outcome::Committed);
 
     const quint64 malformed =
         database->addQuery(QStringLiteral("INSERT INTO users (id,data) VALUES (1,x'00',2)"));
@@ -496,11 +506,13 @@ TEST_F(DatabaseFile, TableGoneWhileRunningIsMadeAgainAndNothingIsDropped)
     EXPECT_FALSE(logText().contains(QStringLiteral(" dropped: ")));
 }
 
-// A write that waits on another process's lock for longer than a second
-// already makes the station not workable, before the busy time-out ends it.
-TEST_F(DatabaseFile, BatchWaitingPastASecondMakesTheStationNotWorkable)
+// A write that waits on another process's lock for longer than the
+// stalled-write bound already makes the station not workable, before the
+// busy time-out ends it.
+TEST_F(DatabaseFile, BatchWaitingPastTheStalledWriteBoundMakesTheStationNotWorkable)
 {
     database->setBusyTimeout(30000);
+    database->setStalledWriteBound(1000);
     startDatabase();
     ASSERT_EVENTUALLY(countRows("updates") == 4, 5000);
     ASSERT_TRUE(database->isWritable());
@@ -673,6 +685,71 @@ INSTANTIATE_TEST_SUITE_P(
                       VanishCase{"ReplacedByAnotherFile", Vanish::ReplacedByAnotherFile, true}),
     [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
+// Files that others put where the database belongs are each kept under a
+// name of their own, never overwritten; a folder already bearing the first
+// name is passed over and left alone.
+TEST_F(DatabaseFile, FilesPutInItsPlaceAreEachKeptUnderAFreeName)
+{
+    database->setReopenInterval(20);
+    startDatabase();
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+    ASSERT_TRUE(QDir().mkdir(file + QStringLiteral(".replaced")));
+
+    const QString remade =
+        QStringLiteral("was deleted or replaced under the station: made again from the open file");
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(TestSupport::writeFile(file, "someone else's " + QByteArray::number(round)));
+        ASSERT_EVENTUALLY(logText().count(remade) == round, 5000);
+        // Answered on the file made again: the next one replaces that.
+        ASSERT_EQ(database->request(QStringLiteral("SELECT 1 AS one")).value(QStringLiteral("one")), 1);
+    }
+    EXPECT_TRUE(QFileInfo(file + QStringLiteral(".replaced")).isDir());
+    EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced.2")), QByteArray("someone else's 1"));
+    EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced.3")), QByteArray("someone else's 2"));
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(TestSupport::logLinesAfter(
+                  QStringLiteral("[DatabaseBase] Another file found at %1 is kept as ").arg(file)),
+              QStringList({file + QStringLiteral(".replaced.2"), file + QStringLiteral(".replaced.3")}));
+    database->stop();
+    EXPECT_EQ(changePaths(), QStringList({"api/before"}));
+}
+
+// A file in its place that cannot be moved away (immutable) stays there as
+// it is, and the log says why; once it can be moved, it is kept and the
+// database made again.
+TEST_F(DatabaseFile, FileInItsPlaceThatCannotBeMovedIsLeftAndNamed)
+{
+    database->setReopenInterval(20);
+    startDatabase();
+    queueChange(QStringLiteral("api/before"));
+    ASSERT_EVENTUALLY(changePaths() == QStringList({"api/before"}), 5000);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(TestSupport::writeFile(file, "someone else's"));
+    struct Immutable
+    {
+        QString path;
+        ~Immutable() { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path}); }
+    } immutable{file};
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), file}) != 0)
+        GTEST_SKIP() << "no immutable files here";
+
+    ASSERT_EVENTUALLY(
+        logText().contains(
+            QStringLiteral("cannot be made again yet: the file in its place cannot be moved to %1: ")
+                .arg(file + QStringLiteral(".replaced"))),
+        5000);
+    QTest::qWait(100); // several attempts
+    EXPECT_EQ(TestSupport::readFile(file), QByteArray("someone else's"));
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), file}), 0);
+    ASSERT_EVENTUALLY(logText().contains(QStringLiteral("made again from the open file")), 5000);
+    EXPECT_EQ(TestSupport::readFile(file + QStringLiteral(".replaced")), QByteArray("someone else's"));
+    database->stop();
+    EXPECT_EQ(changePaths(), QStringList({"api/before"}));
+}
+
 // The file is deleted and the station stopped at once, before its idle turn
 // looks at the file: the stop makes the file again and writes what waited.
 TEST_F(DatabaseFile, StopJustAfterTheFileWasDeletedWritesWhatWaited)
@@ -722,10 +799,14 @@ TEST_F(DatabaseFile, FileThatIsNoDatabaseIsKeptAtStartAndReplacedByClear)
 
     database->clear();
     EXPECT_TRUE(database->isOpen());
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-        EXPECT_FALSE(QFile::exists(file + QString::fromLatin1(suffix))) << suffix;
+    // The new file's own log and its index may be there; the junk is not.
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral("-journal")));
+    for (const char* suffix : {"-wal", "-shm"})
+        EXPECT_NE(TestSupport::readFile(file + QString::fromLatin1(suffix)), junk) << suffix;
     database->addUser(makeUser(5, QStringLiteral("after")));
     database->stop();
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+        EXPECT_FALSE(QFile::exists(file + QString::fromLatin1(suffix))) << suffix;
     EXPECT_EQ(sqlite(file, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table'")),
               QStringLiteral("6"));
     EXPECT_EQ(sqlite(file, QStringLiteral("SELECT id FROM users")), QStringLiteral("5"));
@@ -1208,7 +1289,8 @@ TEST_P(DatabaseFileHeld, ClearFailsAndDeletesNothing)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EVENTUALLY(logText().contains(QStringLiteral("[DatabaseBase] Clear error, nothing deleted: ")),
                       5000);
-    EXPECT_TRUE(QFile::exists(file + QStringLiteral("-journal")));
+    // The other program's write waits in the log, which stays.
+    EXPECT_TRUE(QFile::exists(file + QStringLiteral("-wal")));
 
     ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
     ASSERT_EVENTUALLY(database->isWritable(), 5000);

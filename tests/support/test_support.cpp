@@ -1,11 +1,13 @@
 #include "support/test_support.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
@@ -192,4 +194,15 @@ bool TestSupport::KeyCounter::eventFilter(QObject*, QEvent* event)
     if (event->type() == QEvent::KeyRelease)
         ++releases;
     return false;
+}
+
+TestSupport::LoopWatch::LoopWatch(std::function<bool()> condition)
+    : condition(std::move(condition))
+{
+    sinceTick.start();
+    QObject::connect(&tick, &QTimer::timeout, [this] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        held = held && this->condition();
+    });
+    tick.start(10);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QProcess>
@@ -10,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,9 @@ QStringList logLinesAfter(const QString& prefix);
 // after ms. A check that a line was not logged calls it first: the file is
 // written by a thread of its own.
 bool logWritten(int ms = 3000);
+// Statements for startSqliteHolder() that take the file's write lock,
+// waiting for a write of the station's own to end first.
+const char* const writeLockStatements = ".timeout 5000\nBEGIN IMMEDIATE;";
 // Starts the sqlite3 tool on file and returns once it has run the
 // statements: it then holds the locks they took, as another process would.
 bool startSqliteHolder(QProcess& tool, const QString& file, const QByteArray& statements);
@@ -98,6 +104,23 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+};
+// Turns with the event loop (every 10 ms) while it lives: the longest
+// stretch in which the loop did not turn, and whether the condition held at
+// every turn.
+class LoopWatch
+{
+public:
+    explicit LoopWatch(std::function<bool()> condition);
+    qint64 longestGapMs() const { return longestGap; }
+    bool alwaysHeld() const { return held; }
+
+private:
+    std::function<bool()> condition;
+    QTimer tick;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    bool held = true;
 };
 } // namespace TestSupport
 

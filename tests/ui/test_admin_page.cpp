@@ -759,6 +759,8 @@ TEST_F(AdminPage, ClearAndStateSaveWriteTheirFilesPrivately)
                       5000);
     QFile::remove(QStringLiteral("station_state.bin"));
     core->saveState();
+    // Written on the writer's thread under the umask of the test.
+    ASSERT_TRUE(core->flushState(5000));
     ::umask(before);
 
     QStringList seen;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 #include <QWindow>
 
@@ -488,6 +489,55 @@ TEST_F(Screens, NotWorkingWhileTheDatabaseCannotRecord)
     ASSERT_EVENTUALLY(window->stackedMainButtons->currentIndex() == 1, 5000);
     db->request(QStringLiteral("PRAGMA query_only = 0"));
     ASSERT_EVENTUALLY(window->stackedMainButtons->currentIndex() == 0, 5000);
+}
+
+// Another program holds the file longer than any write took before, as a
+// worn card's slow syncs do, while a person is issued a device: the start
+// page never says that the station is not working, the screen answers
+// throughout, the open-cell page shows while the door waits, and the
+// close-cell page says that the record is being written.
+TEST_F(Screens, SlowDiskNeitherStopsTheScreenNorTheStation)
+{
+    PtyPair scanner;
+    Options options;
+    options.scannerDevice = scanner.path;
+    open(options);
+    ASSERT_EVENTUALLY(core->cellController.receiveQuality() >= 3, 3000);
+    window->checkWorkable();
+    ASSERT_EQ(window->stackedMainButtons->currentIndex(), 0);
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+
+    // The start page's buttons, not "Station is not working".
+    TestSupport::LoopWatch watch([this] {
+        window->checkWorkable();
+        return window->stackedMainButtons->currentIndex() == 0;
+    });
+
+    const QString file = QStringLiteral("vesk_station_db.dat");
+    QProcess holder;
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, file, TestSupport::writeLockStatements));
+    beginWithCard(window->buttonGiveDevice);
+    QTest::qWait(2500); // past the second and the two seconds after which a wait ended before
+    EXPECT_EQ(page(), Constants::asOpenCell);
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
+    ASSERT_EVENTUALLY(openFrames(0) > 0, 5000);
+
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, file, TestSupport::writeLockStatements));
+    sim.setDoor(0, 0, true);
+    ASSERT_EVENTUALLY(page() == Constants::asCloseCell, 3000);
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(window->pageCloseCell->label->text() == QStringLiteral("Recording ..."), 3000);
+    EXPECT_FALSE(window->pageCloseCell->buttonReportProblem->isEnabled());
+    QTest::qWait(1500);
+    EXPECT_TRUE(giveDone->isEmpty());
+    ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_TRUE(giveDone->at(0).at(0).toBool());
+    EXPECT_TRUE(watch.alwaysHeld());
+    EXPECT_LT(watch.longestGapMs(), 1000)
+        << "the screen did not answer for " << watch.longestGapMs() << " ms";
 }
 
 namespace {

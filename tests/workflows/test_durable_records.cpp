@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <dlfcn.h>
 
 #include "jalt/vx_chunk_stream.h"
 #include "jalt/vx_file.h"
@@ -16,9 +19,9 @@ using DurableRecords = WorkflowTest;
 namespace {
 const char* const stateFile = "station_state.bin";
 
-// The cell of that number as "station_state.bin" holds it now (number -1
-// when the file has none).
-CellsLogic::Cell savedCell(int number)
+// The cell of that number as "station_state.bin" holds it at this moment
+// (number -1 when the file has none).
+CellsLogic::Cell cellInFile(int number)
 {
     VXChunkStream outer;
     outer.read(VXFile::readAll(QString::fromLatin1(stateFile)));
@@ -30,6 +33,13 @@ CellsLogic::Cell savedCell(int number)
         if (cell.number == number)
             return cell;
     return CellsLogic::Cell();
+}
+
+// The same once what the station handed to the file's writer is written.
+CellsLogic::Cell savedCell(int number)
+{
+    StationCore::instance()->flushState(5000);
+    return cellInFile(number);
 }
 
 // The lock of board 0 the station commanded open first (-1: none).
@@ -182,6 +192,124 @@ TEST_P(DurableRun, RecordThatCannotBeCommittedIsNeverSuccessful)
     EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
 }
 
+// Another program holds the file longer than any write took before, as a
+// worn card's slow syncs do: the run begins, its door waits for the file
+// while the screen keeps answering and the station keeps working, and opens
+// once the file takes the writes. The person is told "Successful".
+TEST_F(DurableRecords, SlowWriteIsWaitedForWithTheScreenAnswering)
+{
+    start();
+    Database* db = Database::instance();
+    QProcess holder;
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"),
+                                               TestSupport::writeLockStatements));
+    // Whether the station ever took itself for unable to record.
+    TestSupport::LoopWatch watch([db] { return db->isWritable(); });
+
+    EXPECT_TRUE(core->giveLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    // Past a second and past two, where a wait ended before.
+    QTest::qWait(2500);
+    EXPECT_EQ(openFramesOfAllLocks(), 0);
+    EXPECT_EQ(core->activeScreen(), Constants::asOpenCell);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+
+    ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 5000);
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_TRUE(giveDone->at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
+    EXPECT_TRUE(watch.alwaysHeld());
+    EXPECT_LT(watch.longestGapMs(), 1000)
+        << "the screen did not answer for " << watch.longestGapMs() << " ms";
+}
+
+// On a disk whose every sync takes a fifth of a second (ctest runs this
+// case with the slow_fsync library preloaded), the record is committed
+// while the door stands open, and the save that lifts the cell's mark is
+// still under way when the door closes: "Successful" waits for it, so that
+// a cut after the message finds the cell settled.
+TEST_F(DurableRecords, SuccessfulWaitsForTheCellsSaveOnASlowDisk)
+{
+    if (!dlsym(RTLD_DEFAULT, "slow_fsync_set_delay_ms"))
+        GTEST_SKIP() << "runs with the slow_fsync library preloaded";
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    bool markedAtTheEnd = true;
+    QObject::connect(&core->giveLogic, &StationLogicBase::done,
+                     [&markedAtTheEnd] { markedAtTheEnd = cellInFile(1).ambiguous; });
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+    ASSERT_TRUE(core->giveLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(commandedLock(sim) == 0, 5000);
+    sim.setDoor(0, 0, true);
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    ASSERT_EVENTUALLY(queuedOperations() == QVector<int>{Constants::doIssued}, 5000);
+    sim.setDoor(0, 0, false);
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_TRUE(giveDone->at(0).at(0).toBool());
+    EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
+    EXPECT_FALSE(markedAtTheEnd);
+}
+
+struct SlowRecordCase
+{
+    const char* name;
+    // How long the record is held up after the door's close.
+    int heldMs;
+    bool inTime; // within the stalled-write bound (a second here)
+};
+
+class SlowRecord : public WorkflowTest, public ::testing::WithParamInterface<SlowRecordCase>
+{
+};
+
+// The run's record is held up in the file past the door's close. In time,
+// it is "Successful"; later, the person is told that it is not recorded yet,
+// and once it is after all, the log says so.
+TEST_P(SlowRecord, IsToldAsItEnds)
+{
+    const SlowRecordCase& c = GetParam();
+    Options options;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    Database::instance()->setStalledWriteBound(1000);
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+    ASSERT_TRUE(core->giveLogic.begin(Constants::asStart));
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EVENTUALLY(commandedLock(sim) == 0, 3000);
+
+    QProcess holder;
+    ASSERT_TRUE(TestSupport::startSqliteHolder(holder, QStringLiteral("vesk_station_db.dat"),
+                                               TestSupport::writeLockStatements));
+    sim.setDoor(0, 0, true);
+    ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
+    sim.setDoor(0, 0, false);
+    QTest::qWait(c.heldMs);
+    ASSERT_TRUE(TestSupport::endSqliteHolder(holder));
+    ASSERT_EVENTUALLY(giveDone->count() == 1, 5000);
+    EXPECT_EQ(giveDone->at(0).at(0).toBool(), c.inTime);
+    EXPECT_EQ(messages, QStringList{c.inTime ? QStringLiteral("Issue device: Successful") : notRecorded});
+    EXPECT_EQ(queuedOperations(), QVector<int>{Constants::doIssued});
+    const QString late = QStringLiteral("[Issue device] Cell 1: the operation was recorded after all");
+    if (c.inTime) {
+        ASSERT_TRUE(TestSupport::logWritten());
+        EXPECT_FALSE(TestSupport::logHas(late));
+    } else {
+        EXPECT_EVENTUALLY(TestSupport::logHas(late), 5000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         SlowRecord,
+                         ::testing::Values(SlowRecordCase{"InTime", 300, true},
+                                           SlowRecordCase{"AfterTheBound", 1800, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Table,
                          DurableRun,
                          ::testing::Values(RecordCase{"Issue", true}, RecordCase{"Return", false}),
@@ -229,7 +357,9 @@ TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan
     QFile::remove(QString::fromLatin1(stateFile));
     ASSERT_TRUE(QDir().mkdir(QString::fromLatin1(stateFile)));
 
-    EXPECT_FALSE(core->saveState());
+    // The writer reports the failure; a second save fails again, unsaid.
+    core->saveState();
+    ASSERT_EVENTUALLY(!core->isStateSaved(), 3000);
     EXPECT_FALSE(core->saveState());
     sim.setDoor(0, 2, true); // a change of a cell: tried again
     ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(3), 3000);
@@ -247,7 +377,7 @@ TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan
 
     ASSERT_TRUE(QDir().rmdir(QString::fromLatin1(stateFile)));
     ASSERT_EVENTUALLY(QFileInfo(QString::fromLatin1(stateFile)).isFile(), 5000);
-    EXPECT_TRUE(core->isStateSaved());
+    EXPECT_EVENTUALLY(core->isStateSaved(), 3000);
     EXPECT_EQ(savedCell(1).number, 1);
     EXPECT_EVENTUALLY(TestSupport::logHas(QStringLiteral("[StationCore] station_state.bin written again")),
                       3000);
@@ -255,7 +385,8 @@ TEST_F(DurableRecords, StateFileThatCannotBeWrittenIsToldOnceAndWrittenWhenItCan
     // A second run of failures is told again.
     ASSERT_TRUE(QFile::remove(QString::fromLatin1(stateFile)));
     ASSERT_TRUE(QDir().mkdir(QString::fromLatin1(stateFile)));
-    EXPECT_FALSE(core->saveState());
+    core->saveState();
+    ASSERT_EVENTUALLY(!core->isStateSaved(), 3000);
     ASSERT_TRUE(TestSupport::logWritten());
     EXPECT_EQ(TestSupport::logLinesAfter(cantWrite).size(), 2);
     ASSERT_TRUE(QDir().rmdir(QString::fromLatin1(stateFile)));
