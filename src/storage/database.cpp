@@ -288,14 +288,21 @@ void Database::trackChange(const DatabaseStructs::ChangeServer& change, int delt
     queuedTotal += delta;
     if (change.hasCell())
         queuedByCell[change.cell] += delta;
-    if (change.path == QLatin1String("api/KalmireSync/SetCellsLockStatus")) {
-        const QJsonArray array = QJsonDocument::fromJson(change.body).array();
-        for (const QJsonValue& value : array) {
-            const QJsonValue id = value.toObject().value(QLatin1String("id"));
-            if (id.isDouble())
-                queuedLocks[id.toInt()] += delta;
-        }
+    for (int id : lockedServerCells(change))
+        queuedLocks[id] += delta;
+}
+
+QVector<int> Database::lockedServerCells(const DatabaseStructs::ChangeServer& change)
+{
+    QVector<int> ids;
+    if (change.path != QLatin1String("api/KalmireSync/SetCellsLockStatus"))
+        return ids;
+    for (const QJsonValue& value : QJsonDocument::fromJson(change.body).array()) {
+        const QJsonValue id = value.toObject().value(QLatin1String("id"));
+        if (id.isDouble())
+            ids.append(id.toInt());
     }
+    return ids;
 }
 
 void Database::trackQueuedChanges()

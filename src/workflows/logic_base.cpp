@@ -87,7 +87,7 @@ void StationLogicBase::end()
     // no record whose commit would settle the cell.
     if (openCellWaiting && workCell.isValid()) {
         core()->cellsLogic.cancelOpen(workCell);
-        core()->cellsLogic.setUncertain(workCell.number, false);
+        core()->cellsLogic.liftUncertain(workCell.number);
         core()->saveState();
     }
     closeCellWaiting = false;
@@ -123,13 +123,13 @@ void StationLogicBase::startCellOpen()
     // cell's contents unknown: that is on disk before the command goes out,
     // and so is the proof that the file takes the record.
     CellsLogic& cells = core()->cellsLogic;
-    cells.setUncertain(workCell.number, true);
+    cells.setUncertain(workCell.number, cellRun());
     // The database writes while the state file is saved.
     Database* db = Database::instance();
     const quint64 probe = db->queueProbe();
     const bool saved = core()->saveState();
     if (!db->waitCommitted(probe, recordWaitMs) || !saved) {
-        cells.setUncertain(workCell.number, false);
+        cells.liftUncertain(workCell.number);
         core()->saveState();
         core()->log(QStringLiteral("[%1] Cell %2 not opened: the station cannot record")
                         .arg(title)
@@ -277,9 +277,9 @@ void StationLogicBase::onCellOpened(int number)
     if (givenUpTime.elapsed_m() <= 2 * core()->timeouts.max_try_open_cell.toMSec()) {
         core()->log(QStringLiteral("[%1] Cell %2 opened after the open timeout").arg(title).arg(number),
                     StationCore::lcWarning);
-        // Something may have been taken or put in: the cell waits for a
-        // download to tell.
-        core()->cellsLogic.markOpenedLate(number);
+        // Something may have been taken or put in: the cell is unknown, and
+        // data made before this moment does not tell.
+        core()->cellsLogic.markOpenedLate(number, cellRun());
         core()->saveState();
     }
 }
@@ -367,4 +367,15 @@ void StationLogicBase::queueOperation(Constants::DeviceOperation operation,
         Server::makeOperation(operation, device.id, user.id, cell, comment));
     if (cell.isValid())
         core()->cellsLogic.setUncertainTicket(cell.number, recordTicket);
+}
+
+CellsLogic::Run StationLogicBase::cellRun() const
+{
+    CellsLogic::Run run;
+    run.operation = runOperation();
+    run.deviceId = device.id;
+    run.deviceSerial = device.serial;
+    run.userId = user.id;
+    run.userName = user.name;
+    return run;
 }

@@ -58,6 +58,9 @@ protected:
     virtual void closeCellDone() {}
     virtual void openCellTimeout() {}
     virtual void openCellDone() {}
+    // The operation that records what the run's opening did (doIssued,
+    // doReturned).
+    virtual Constants::DeviceOperation runOperation() const = 0;
 
     // Shows a message of this run and then ends the run, unless the run
     // ended during the message: the dialog spins the event loop, in which an
@@ -91,6 +94,8 @@ protected:
     Constants::ActiveScreen returnScreen = Constants::asStart;
 
 private:
+    // The run as a cell left unknown by it names it.
+    CellsLogic::Run cellRun() const;
     void openGiveUp();
     void openRetry();
     void onLogicsTimeout();

@@ -1,13 +1,11 @@
 // What a run says happened is on disk before it says so: the record in the
 // database file, the cell's contents in "station_state.bin", and while
-// neither is known for sure, the cell marked uncertain in that file.
+// neither is known for sure, the cell marked unknown in that file.
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include "jalt/vx_chunk_stream.h"
-#include "jalt/vx_file.h"
 #include "storage/database.h"
 #include "workflows/workflow_fixture.h"
 
@@ -15,22 +13,7 @@ using DurableRecords = WorkflowTest;
 
 namespace {
 const char* const stateFile = "station_state.bin";
-
-// The cell of that number as "station_state.bin" holds it now (number -1
-// when the file has none).
-CellsLogic::Cell savedCell(int number)
-{
-    VXChunkStream outer;
-    outer.read(VXFile::readAll(QString::fromLatin1(stateFile)));
-    VXChunkStream inner;
-    inner.read(outer.chunk(1));
-    QVector<CellsLogic::Cell> cells;
-    inner.get(1, cells);
-    for (const CellsLogic::Cell& cell : cells)
-        if (cell.number == number)
-            return cell;
-    return CellsLogic::Cell();
-}
+using TestSupport::savedCell;
 
 // The lock of board 0 the station commanded open first (-1: none).
 int commandedLock(const LockSimulator& sim)
@@ -84,8 +67,8 @@ TEST_F(DurableRecords, FileBrokenDuringTheRunOpensNoDoor)
     EXPECT_EQ(messages, QStringList{"Issue device: The station cannot record now; no cell was opened."});
     QTest::qWait(100); // several repeat periods: no door is commanded
     EXPECT_EQ(openFramesOfAllLocks(), 0);
-    EXPECT_FALSE(savedCell(2).ambiguous);
-    EXPECT_FALSE(savedCell(3).ambiguous);
+    EXPECT_FALSE(savedCell(2).unknown);
+    EXPECT_FALSE(savedCell(3).unknown);
     EXPECT_FALSE(db->isWritable());
     EXPECT_EQ(core->activeScreen(), Constants::asStart);
 }
@@ -133,12 +116,13 @@ TEST_P(DurableRun, CellIsUncertainOnDiskUntilItsRecordIsCommitted)
     const int lock = beginJammed();
     ASSERT_GE(lock, 0);
     const int number = lock + 1;
-    EXPECT_TRUE(savedCell(number).ambiguous);
-    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).isAmbiguous());
+    EXPECT_TRUE(savedCell(number).unknown);
+    EXPECT_FALSE(savedCell(number).ambiguous);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).unknown);
 
     sim.setDoor(0, lock, true);
     ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
-    ASSERT_EVENTUALLY(!savedCell(number).ambiguous, 3000);
+    ASSERT_EVENTUALLY(!savedCell(number).unknown, 3000);
     EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
     EXPECT_EQ(queuedOperations(), QVector<int>{operation()});
 
@@ -146,8 +130,8 @@ TEST_P(DurableRun, CellIsUncertainOnDiskUntilItsRecordIsCommitted)
     ASSERT_EVENTUALLY(done().count() == 1, 3000);
     EXPECT_TRUE(done().at(0).at(0).toBool());
     EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
-    EXPECT_FALSE(savedCell(number).ambiguous);
-    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).isAmbiguous());
+    EXPECT_FALSE(savedCell(number).unknown);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).unknown);
 }
 
 // The file stops taking writes after the door opened: the person is told
@@ -173,12 +157,12 @@ TEST_P(DurableRun, RecordThatCannotBeCommittedIsNeverSuccessful)
     EXPECT_FALSE(db->isWritable());
     EXPECT_FALSE(core->giveLogic.begin(Constants::asStart));
     // What the file holds of the cell is still the mark.
-    EXPECT_TRUE(savedCell(number).ambiguous);
+    EXPECT_TRUE(savedCell(number).unknown);
 
     db->request(QStringLiteral("PRAGMA query_only = 0"));
     ASSERT_EVENTUALLY(db->isWritable(), 5000);
     EXPECT_EQ(queuedOperations(), QVector<int>{operation()});
-    ASSERT_EVENTUALLY(!savedCell(number).ambiguous, 3000);
+    ASSERT_EVENTUALLY(!savedCell(number).unknown, 3000);
     EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
 }
 
@@ -187,10 +171,10 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          ::testing::Values(RecordCase{"Issue", true}, RecordCase{"Return", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A lock that opens just after the run gave up: what the cell holds is
-// unknown, so it is offered for nothing until a download tells, here and
-// after a restart.
-TEST_F(DurableRecords, OpeningAfterTheGiveUpLeavesTheCellUncertain)
+// A lock that opens just after the run gave up on it: the warning says so,
+// and what the cell holds stays unknown, counted from the opening, here and
+// in the file.
+TEST_F(DurableRecords, OpeningAfterTheGiveUpLeavesTheCellUnknown)
 {
     start();
     sim.setJammed(0, 0, true);
@@ -198,15 +182,21 @@ TEST_F(DurableRecords, OpeningAfterTheGiveUpLeavesTheCellUncertain)
     core->cardReaded(QStringLiteral("89"));
     ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
     EXPECT_FALSE(core->cellsLogic.getCellByNumber(1).isAmbiguous());
+    const QDateTime gaveUp = core->cellsLogic.getCellByNumber(1).unknownRun.since;
 
+    QTest::qWait(20); // a later time for the opening
     sim.setDoor(0, 0, true);
     ASSERT_EVENTUALLY(
         TestSupport::logHas(QStringLiteral("[Issue device] Cell 1 opened after the open timeout")), 3000);
     const CellsLogic::Cell cell = core->cellsLogic.getCellByNumber(1);
-    EXPECT_TRUE(cell.isAmbiguous());
+    EXPECT_TRUE(cell.unknown);
+    EXPECT_FALSE(cell.isAmbiguous());
     EXPECT_FALSE(cell.isAvailableDevice());
     EXPECT_FALSE(cell.isFree());
-    EXPECT_TRUE(savedCell(1).ambiguous);
+    // Data made before the opening tells nothing of it.
+    EXPECT_GT(cell.unknownRun.since, gaveUp);
+    EXPECT_TRUE(savedCell(1).unknown);
+    EXPECT_EQ(savedCell(1).unknownRun.since, cell.unknownRun.since);
     EXPECT_EQ(queuedOperations(), QVector<int>{Constants::doIssueFailed});
 
     sim.setDoor(0, 0, false);
