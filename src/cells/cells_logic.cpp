@@ -842,6 +842,8 @@ void CellsLogic::setUncertain(int number, const Run& run)
         return;
     found->uncertain = true;
     found->uncertainTicket = 0;
+    found->uncertainWrites =
+        controller ? controller->openWrites(found->address.board, found->address.lock) : 0;
     // A cell unknown already keeps the run that made it so.
     if (!found->unknown) {
         found->unknownRun = run;
@@ -879,6 +881,30 @@ bool CellsLogic::settleUncertain(quint64 committed, const std::function<bool(qui
         lifted = true;
     }
     return lifted;
+}
+
+bool CellsLogic::endUncertain(int number)
+{
+    auto found = cells.find(number);
+    if (found == cells.end() || !found->uncertain || found->uncertainTicket != 0)
+        return false;
+    // The controller counts a command before it writes it: one being
+    // written now counts as gone out.
+    const bool commanded =
+        controller
+        && controller->openWrites(found->address.board, found->address.lock) != found->uncertainWrites;
+    if (!commanded) {
+        liftUncertain(number);
+        return true;
+    }
+    found->uncertain = false;
+    found->unknown = true;
+    // The door may still open on that command: whatever tells what the
+    // cell holds must come later than the run's end.
+    found->unknownRun.since = VXDateTime::current();
+    Q_EMIT cellChanged(number);
+    Q_EMIT StationCore::instance()->cellsChanged();
+    return true;
 }
 
 void CellsLogic::markOpenedLate(int number, const Run& run)

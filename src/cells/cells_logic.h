@@ -113,11 +113,15 @@ public:
         int openWritesAtMark = 0;
         double priority = 0.0;
         // A run of the station is at the cell: its open command may be out
-        // and the record of what happened is not committed yet. Saved as
-        // unknown, so that a power cut leaves the cell unknown. Lifted once
-        // the record with the ticket (0: none queued yet) is committed.
+        // and the record of what the opening did is not committed yet. Saved
+        // as unknown, so that a power cut leaves the cell unknown. Lifted
+        // once the record with the ticket (0: none queued yet) is committed;
+        // a run that ends without one leaves the cell unknown if the lock
+        // was sent an open command since the mark, when the controller had
+        // written uncertainWrites of them.
         bool uncertain = false;
         quint64 uncertainTicket = 0;
+        int uncertainWrites = 0;
         // False when the lock controller's protocol cannot carry the cell's
         // board or lock: its door can never be opened.
         bool addressable = true;
@@ -190,6 +194,10 @@ public:
     void setUncertainTicket(int number, quint64 ticket);
     // Lifts the marks whose record is committed; true when one was lifted.
     bool settleUncertain(quint64 committed, const std::function<bool(quint64)>& dropped);
+    // The run at the cell ended with no record of what its opening did: the
+    // cell turns unknown if an open command went out since the mark, and is
+    // clear otherwise. True when the cell changed.
+    bool endUncertain(int number);
     // A door opened that the station had given up on: what the cell holds is
     // unknown from now on.
     void markOpenedLate(int number, const Run& run);

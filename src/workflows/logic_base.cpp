@@ -83,12 +83,24 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
 void StationLogicBase::end()
 {
     stopTimeout();
-    // A run ended while its cell opens leaves no open command behind, and
-    // no record whose commit would settle the cell.
-    if (openCellWaiting && workCell.isValid()) {
-        core()->cellsLogic.cancelOpen(workCell);
-        core()->cellsLogic.liftUncertain(workCell.number);
-        core()->saveState();
+    if (active && workCell.isValid()) {
+        CellsLogic& cells = core()->cellsLogic;
+        // A run ended while its cell opens leaves no open command behind.
+        if (openCellWaiting)
+            cells.cancelOpen(workCell);
+        // Nor a record whose commit would settle the cell: a command that
+        // went out may open the door now or later, for anyone.
+        if (cells.endUncertain(workCell.number)) {
+            if (cells.getCells().value(workCell.number).unknown)
+                core()->log(
+                    QStringLiteral("[%1] Cell %2 is unknown: its door was commanded open and the run "
+                                   "ended with nothing recorded of what followed. Look into the cell, "
+                                   "then press \"Set actual\" on its details")
+                        .arg(title)
+                        .arg(workCell.number),
+                    StationCore::lcWarning);
+            core()->saveState();
+        }
     }
     closeCellWaiting = false;
     openCellWaiting = false;
@@ -365,7 +377,8 @@ void StationLogicBase::queueOperation(Constants::DeviceOperation operation,
 {
     recordTicket = Database::instance()->queueChange(
         Server::makeOperation(operation, device.id, user.id, cell, comment));
-    if (cell.isValid())
+    // A failure or a time-out says nothing of what the door let happen.
+    if (cell.isValid() && operation == runOperation())
         core()->cellsLogic.setUncertainTicket(cell.number, recordTicket);
 }
 

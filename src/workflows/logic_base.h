@@ -59,7 +59,7 @@ protected:
     virtual void openCellTimeout() {}
     virtual void openCellDone() {}
     // The operation that records what the run's opening did (doIssued,
-    // doReturned).
+    // doReturned): its commit alone settles what the cell holds.
     virtual Constants::DeviceOperation runOperation() const = 0;
 
     // Shows a message of this run and then ends the run, unless the run

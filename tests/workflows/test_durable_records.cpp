@@ -171,6 +171,137 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          ::testing::Values(RecordCase{"Issue", true}, RecordCase{"Return", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+namespace {
+// How a run ends after its open command went out, before anything was
+// recorded of what the door did.
+enum class RunEnd
+{
+    GiveUp,  // max_try_open_cell passed
+    Cancel,  // the person pressed Cancel
+    TimeOut, // goto_start passed without a touch
+};
+
+struct EndCase
+{
+    const char* name;
+    bool issue; // the issue of device 12, or the return of device 20
+    RunEnd end;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunEndedAfterItsCommand : public WorkflowTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+} // namespace
+
+// A slow lock: the run ends while its door is commanded, and the door opens
+// a moment later for whoever stands there. Nothing records what was taken
+// or put in: the cell is unknown in memory and on disk, also once the run's
+// failure record is committed, and the next person is not sent to it.
+TEST_P(RunEndedAfterItsCommand, LeavesItsCellUnknown)
+{
+    const EndCase& c = GetParam();
+    Options options;
+    options.maxTryOpenCell = QString::fromLatin1(c.end == RunEnd::GiveUp ? "300 ms" : "3 s");
+    if (c.end == RunEnd::TimeOut)
+        options.gotoStart = QStringLiteral("300 ms");
+    start(options);
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+    const QSignalSpy& done = c.issue ? *giveDone : *returnDone;
+    StationLogicBase& logic = c.issue ? static_cast<StationLogicBase&>(core->giveLogic) : core->returnLogic;
+    logic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    if (!c.issue)
+        core->barCodeReaded(QByteArray("SN-0020\r"));
+    ASSERT_EVENTUALLY(commandedLock(sim) >= 0, 3000);
+    const int lock = commandedLock(sim);
+    const int number = lock + 1;
+    if (c.end == RunEnd::Cancel)
+        Q_EMIT core->cancelLogicsRequest();
+    ASSERT_EVENTUALLY(done.count() == 1, 5000);
+    EXPECT_FALSE(done.at(0).at(0).toBool());
+
+    sim.setJammed(0, lock, false);
+    sim.setDoor(0, lock, true);
+    ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(number), 3000);
+    sim.setDoor(0, lock, false);
+    ASSERT_EVENTUALLY(!core->cellsLogic.isCellOpened(number), 3000);
+    // Only a give-up records anything: its failure, which tells nothing of
+    // the door.
+    const QVector<int> recorded = c.end != RunEnd::GiveUp ? QVector<int>()
+                                  : c.issue               ? QVector<int>{Constants::doIssueFailed}
+                                                          : QVector<int>{Constants::doReturnFailed};
+    ASSERT_EVENTUALLY(queuedOperations() == recorded, 3000);
+    ASSERT_TRUE(core->settleCells());
+
+    const CellsLogic::Cell cell = core->cellsLogic.getCellByNumber(number);
+    EXPECT_TRUE(cell.unknown);
+    EXPECT_FALSE(cell.isAmbiguous());
+    EXPECT_FALSE(cell.isFree());
+    EXPECT_FALSE(cell.isAvailableDevice());
+    const CellsLogic::Cell saved = savedCell(number);
+    EXPECT_TRUE(saved.unknown);
+    EXPECT_FALSE(saved.ambiguous);
+    EXPECT_EQ(saved.unknownRun.operation, c.issue ? Constants::doIssued : Constants::doReturned);
+    EXPECT_EQ(saved.unknownRun.deviceId, c.issue ? 12 : 20);
+    EXPECT_EQ(saved.unknownRun.userId, 4);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(
+        TestSupport::logLinesAfter(QStringLiteral("[Issue device] Cell %1 is unknown: ").arg(number)).size(),
+        1);
+
+    // The next person: no device to issue, or the other free cell. The same
+    // sticker within half a second would be a second read of the first scan.
+    QTest::qWait(600);
+    messages.clear();
+    sim.clearFrames();
+    logic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    if (c.issue) {
+        ASSERT_EVENTUALLY(done.count() == 2, 3000);
+        EXPECT_EQ(messages, QStringList{"Issue device: No free cells"});
+        EXPECT_EQ(openFramesOfAllLocks(), 0);
+    } else {
+        core->barCodeReaded(QByteArray("SN-0020\r"));
+        ASSERT_EVENTUALLY(commandedLock(sim) >= 0, 3000);
+        EXPECT_NE(commandedLock(sim), lock);
+        Q_EMIT core->cancelLogicsRequest();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         RunEndedAfterItsCommand,
+                         ::testing::Values(EndCase{"IssueGivenUp", true, RunEnd::GiveUp},
+                                           EndCase{"IssueCancelled", true, RunEnd::Cancel},
+                                           EndCase{"IssueTimedOut", true, RunEnd::TimeOut},
+                                           EndCase{"ReturnGivenUp", false, RunEnd::GiveUp},
+                                           EndCase{"ReturnCancelled", false, RunEnd::Cancel},
+                                           EndCase{"ReturnTimedOut", false, RunEnd::TimeOut}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run that ends before its open command left the station (the link was
+// down all along) leaves its cell as it was.
+TEST_F(DurableRecords, RunEndedBeforeItsCommandWentOutLeavesTheCellKnown)
+{
+    Options options;
+    options.linkDown = true;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    core->giveLogic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EQ(core->activeScreen(), Constants::asOpenCell);
+    Q_EMIT core->cancelLogicsRequest();
+    ASSERT_EQ(giveDone->count(), 1);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(1).unknown);
+    EXPECT_FALSE(savedCell(1).unknown);
+    EXPECT_EQ(core->cellsLogic.getCellByNumber(1).deviceId, 12);
+}
+
 // A lock that opens just after the run gave up on it: the warning says so,
 // and what the cell holds stays unknown, counted from the opening, here and
 // in the file.
