@@ -130,6 +130,9 @@ void CellsLogic::Cell::setState(CellState s)
         line = "[CellsLogic::Cell %1] Actual now";
         break;
     case csChanging:
+        // The change waits from now: the seconds a download logs it kept
+        // its device count from here.
+        lastChange = VXDateTime::current();
         line = "[CellsLogic::Cell %1] Changing";
         break;
     case csChanged:
@@ -582,6 +585,26 @@ void CellsLogic::setCellState(int number, CellState state)
     auto found = cells.find(number);
     if (found != cells.end())
         found->setState(state);
+}
+
+void CellsLogic::followQueue(int number, bool changeQueued)
+{
+    auto found = cells.find(number);
+    if (found == cells.end())
+        return;
+    Cell& cell = *found;
+    if (changeQueued) {
+        cell.setState(csChanging);
+        // Changing since before the restart, in a file without its time.
+        if (!cell.lastChange.isValid())
+            cell.lastChange = VXDateTime::current();
+        return;
+    }
+    // Nothing of a changing cell is left to deliver, and nothing tells when
+    // the back-end took it: the wait for its word counts from now. A changed
+    // one keeps the time its change was accepted.
+    if (cell.state == csChanging)
+        cell.setState(csChanged);
 }
 
 bool CellsLogic::isCellOpened(int number) const

@@ -157,6 +157,11 @@ public:
     void loadFromDatabase();
 
     void setCellState(int number, CellState state);
+    // What the database's queue says of the cell once it is read: a cell
+    // with a change of it waiting is changing; one left changing with none
+    // waiting (its change was accepted just before a restart) is changed
+    // from now, and takes the back-end's word once that has aged.
+    void followQueue(int number, bool changeQueued);
     const VXMap<int, Cell>& getCells() const { return cells; }
     int cellsCount() const { return cells.size(); }
     Cell getCellByNumber(int number) const { return cells.value(number); }

@@ -486,8 +486,7 @@ void Database::opened()
             // than what a download says of the cell, after a restart too.
             CellsLogic& cells = StationCore::instance()->cellsLogic;
             for (const CellsLogic::Cell& cell : cells.getCells())
-                if (queuedChangesFor(cell.number) > 0)
-                    cells.setCellState(cell.number, CellsLogic::csChanging);
+                cells.followQueue(cell.number, queuedChangesFor(cell.number) > 0);
             Q_EMIT usersChanged();
             Q_EMIT devicesChanged();
         },

@@ -358,6 +358,62 @@ INSTANTIATE_TEST_SUITE_P(
         AgeingCase{"NegativeStateIsReset", -1, 3600000, CellsLogic::csActual, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct QueueCase
+{
+    const char* name;
+    CellsLogic::CellState before;
+    bool changeQueued;
+    CellsLogic::CellState after;
+    bool changeStartsNow; // else lastChange stays as it was
+};
+class CellQueue : public ::testing::TestWithParam<QueueCase>
+{
+};
+
+// The queue read after a restart: a cell whose change is still queued waits
+// changing; one left changing by a change the back-end took just before the
+// restart waits as an accepted change, from the load on, so that it takes
+// the back-end's word half a sync interval later.
+TEST_P(CellQueue, CellFollowsWhatWaitsForTheBackend)
+{
+    const QueueCase& c = GetParam();
+    CellsLogic logic;
+    logic.initialize(cellsSection(QStringLiteral("1 = board = 0, lock = 0\n")));
+    const QDateTime hourAgo = VXDateTime::current().addSecs(-3600);
+    logic.cells[1].state = c.before;
+    logic.cells[1].lastChange = hourAgo;
+    const QDateTime before = VXDateTime::current();
+    logic.followQueue(1, c.changeQueued);
+    const QDateTime after = VXDateTime::current();
+    const Cell cell = logic.getCellByNumber(1);
+    EXPECT_EQ(cell.state, c.after);
+    if (c.changeStartsNow) {
+        EXPECT_GE(cell.lastChange, before);
+        EXPECT_LE(cell.lastChange, after);
+    } else {
+        EXPECT_EQ(cell.lastChange, hourAgo);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    CellQueue,
+    ::testing::Values(QueueCase{"ChangingWithItsChangeQueuedStays", CellsLogic::csChanging, true,
+                                CellsLogic::csChanging, false},
+                      QueueCase{"ChangingWithNothingQueuedIsChanged", CellsLogic::csChanging, false,
+                                CellsLogic::csChanged, true},
+                      QueueCase{"ChangedWithNothingQueuedKeepsItsTime", CellsLogic::csChanged, false,
+                                CellsLogic::csChanged, false},
+                      QueueCase{"ChangedWithAChangeQueuedIsChanging", CellsLogic::csChanged, true,
+                                CellsLogic::csChanging, true},
+                      QueueCase{"ActualWithAChangeQueuedIsChanging", CellsLogic::csActual, true,
+                                CellsLogic::csChanging, true},
+                      QueueCase{"ActualWithNothingQueuedStays", CellsLogic::csActual, false,
+                                CellsLogic::csActual, false},
+                      QueueCase{"ReadyWithNothingQueuedStays", CellsLogic::csReadyActualize, false,
+                                CellsLogic::csReadyActualize, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CellAgeingTick, MovesChangedCellsAndResetsStatesOutOfRange)
 {
     StationCore* core = StationCore::instance();

@@ -1069,6 +1069,54 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            CutCase{"Return300MsAfterTheDoorOpened", false, 300}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The power goes while the door of an issue stands open, after the back-end
+// took its record: nothing is left to deliver, and the cell was last saved
+// waiting for that delivery. After the restart it waits as for an accepted
+// change, from the start, so the logged seconds count from there, and it
+// takes the back-end's word once half the interval has passed: the next
+// person gets the device the back-end has put there since.
+TEST_F(CutCabinet, CellWhoseChangeWasTakenBeforeTheCutTakesTheBackendsWord)
+{
+    ASSERT_TRUE(configure(QStringLiteral("open_silence = 10 ms\n")));
+    backend.setCells(cellList({{1, 12}, {2, 0}, {3, 0}}, QDateTime::currentDateTime().addSecs(-3600)));
+    ASSERT_TRUE(launch(station, QStringLiteral("2 free, 1 devices, 1 available")));
+    ASSERT_TRUE(scan(true));
+    ASSERT_EVENTUALLY(sim.isDoorOpen(0, 0), 10000);
+    ASSERT_EVENTUALLY(backend.requests(FakeBackend::pathOperation).size() == 1, 10000);
+    ASSERT_EVENTUALLY(queuedChanges(dir + QStringLiteral("/vesk_station_db.dat")) == 0, 10000);
+    ::kill(pid_t(station.processId()), SIGKILL);
+    ASSERT_TRUE(station.waitForFinished(10000));
+    ASSERT_EQ(TestSupport::savedCell(1, dir + QStringLiteral("/station_state.bin")).state,
+              CellsLogic::csChanging);
+    sim.closeAll();
+    sim.clearFrames();
+
+    // Meanwhile the back-end's administrator put device 13 into the cell.
+    backend.setDevices(R"([{"id":13,"serial":"SN-0013","userId":null,"lastCharge":90}])");
+    backend.setCells(cellList({{1, 13}, {2, 0}, {3, 0}}, QDateTime::currentDateTime()));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const QString ignoring = QStringLiteral("[Server] Info: Ignore device replacement in cell 1, timeout = ");
+    const int ignoredBefore = int(logAfter(dir, ignoring).size());
+    const int statsBefore = int(statsFrom(0).size());
+    const QString changed = QStringLiteral("[CellsLogic::Cell 1] Changed, start ready timeout");
+    const int changedBefore = int(logAfter(dir, changed).size());
+    ASSERT_TRUE(launch(again, QStringLiteral("3 free, 0 devices, 0 available")));
+    EXPECT_EQ(logAfter(dir, changed).size(), changedBefore + 1);
+    ASSERT_EVENTUALLY(statsFrom(statsBefore).last() == QStringLiteral("2 free, 1 devices, 1 available"),
+                      15000);
+    const double upSecs = double(sinceStart.elapsed()) / 1000.0;
+    const QStringList ignored = logAfter(dir, ignoring).mid(ignoredBefore);
+    EXPECT_FALSE(ignored.isEmpty());
+    for (const QString& line : ignored)
+        EXPECT_LE(line.section(QLatin1Char(' '), 0, 0).toDouble(), upSecs) << line.toStdString();
+
+    ASSERT_TRUE(scan(true));
+    ASSERT_EVENTUALLY(commandedLock() == 0, 10000);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    EXPECT_TRUE(again.waitForFinished(15000));
+}
+
 namespace {
 enum class ScanPage
 {

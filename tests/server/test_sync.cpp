@@ -319,7 +319,7 @@ TEST_P(SyncMerge, MergesTheCells)
     backend.setCells(QStringLiteral(R"({"devicePointCells":%1})").arg(QLatin1String(c.cells)).toUtf8());
     core = StationCore::instance();
     core->active_screen = Constants::asAdminLogin; // hold the apply back
-    start();
+    startLoaded();
     CellsLogic::Cell& cell = core->cellsLogic.cells[1];
     cell.deviceId = 7;
     cell.state = c.state;
@@ -415,7 +415,7 @@ TEST_P(UnknownCellMerge, TakesTheDeviceOnlyFromDataMadeAfterTheCut)
     backend.setCells(QJsonDocument(QJsonObject{{"devicePointCells", QJsonArray{cell1}}}).toJson());
     core = StationCore::instance();
     core->active_screen = Constants::asAdminLogin; // hold the apply back
-    start();
+    startLoaded();
     CellsLogic::Cell& cell = core->cellsLogic.cells[1];
     cell.deviceId = 7;
     cell.state = c.state;
