@@ -41,22 +41,38 @@ QString boolText(bool flag)
 }
 } // namespace
 
+// ---- Run --------------------------------------------------------------------
+
+QString CellsLogic::Run::describe() const
+{
+    if (!isKnown())
+        return QString();
+    const QString deviceText = deviceSerial.isEmpty()
+                                   ? CellsLogic::tr("device %1").arg(deviceId)
+                                   : CellsLogic::tr("device %1 (%2)").arg(deviceId).arg(deviceSerial);
+    const QString userText = userName.isEmpty() ? CellsLogic::tr("user %1").arg(userId)
+                                                : CellsLogic::tr("user %1 (%2)").arg(userId).arg(userName);
+    return operation == Constants::doIssued
+               ? CellsLogic::tr("the issue of %1 to %2").arg(deviceText, userText)
+               : CellsLogic::tr("the return of %1 by %2").arg(deviceText, userText);
+}
+
 // ---- Cell -------------------------------------------------------------------
 
 bool CellsLogic::Cell::isFree() const
 {
     // Ids below 1 name no device (the back-end reports an empty cell as 0). A
     // cell naming a device the database does not know yet may still hold it.
-    return isValid() && addressable && !ambiguous && !isLocked && !service && !opened && !device.isValid()
-           && deviceId < 1;
+    return isValid() && addressable && !ambiguous && !unknown && !isLocked && !service && !opened
+           && !device.isValid() && deviceId < 1;
 }
 
 bool CellsLogic::Cell::isAvailableDevice() const
 {
     // A door standing open may have let the device go; a device somebody
     // holds by the back-end's word is not in the cell for sure.
-    return isValid() && addressable && !ambiguous && !isLocked && !service && !opened && device.isValid()
-           && device.status == Constants::dsWorkable && !device.isOwnByUser();
+    return isValid() && addressable && !ambiguous && !unknown && !isLocked && !service && !opened
+           && device.isValid() && device.status == Constants::dsWorkable && !device.isOwnByUser();
 }
 
 bool CellsLogic::Cell::isDeviceCharged() const
@@ -91,6 +107,19 @@ VXSystemTime CellsLogic::Cell::deviceTouchElapsed() const
     return VXSystemTime::fromMSec(from.msecsTo(VXDateTime::current()));
 }
 
+bool CellsLogic::Cell::isSettledBy(const QDateTime& updateDate) const
+{
+    // The back-end's older view was told nothing of the run: it is the very
+    // view the run may have made false.
+    return !unknown || (updateDate.isValid() && unknownRun.since.isValid() && updateDate > unknownRun.since);
+}
+
+void CellsLogic::Cell::clearUnknown()
+{
+    unknown = false;
+    unknownRun = Run();
+}
+
 void CellsLogic::Cell::setState(CellState s)
 {
     if (s == state)
@@ -102,6 +131,9 @@ void CellsLogic::Cell::setState(CellState s)
         line = "[CellsLogic::Cell %1] Actual now";
         break;
     case csChanging:
+        // The change waits from now: the seconds a download logs it kept
+        // its device count from here.
+        lastChange = VXDateTime::current();
         line = "[CellsLogic::Cell %1] Changing";
         break;
     case csChanged:
@@ -140,6 +172,10 @@ void CellsLogic::Cell::prepare()
         state = csReadyActualize;
         lastChange = VXDateTime::current();
     }
+    // A mark of an earlier station has no time: data made from now on
+    // postdates it for sure.
+    if (unknown && !unknownRun.since.isValid())
+        unknownRun.since = VXDateTime::current();
 }
 
 void CellsLogic::Cell::applyConfigCell(const Cell& configured)
@@ -184,6 +220,34 @@ VXByteStream& operator>>(VXByteStream& s, CellsLogic::Address& a)
     return s;
 }
 
+VXByteStream& operator<<(VXByteStream& s, const CellsLogic::Run& r)
+{
+    VXChunkStream c;
+    c.add(1, r.operation);
+    c.add(2, qint32(r.deviceId));
+    c.add(3, r.deviceSerial);
+    c.add(4, qint32(r.userId));
+    c.add(5, r.userName);
+    c.add(6, r.since);
+    return s << c.data();
+}
+
+VXByteStream& operator>>(VXByteStream& s, CellsLogic::Run& r)
+{
+    CellsLogic::Run record;
+    VXChunkStream c;
+    if (!c.readFrom(s))
+        return s;
+    c.get(1, record.operation);
+    c.get(2, record.deviceId);
+    c.get(3, record.deviceSerial);
+    c.get(4, record.userId);
+    c.get(5, record.userName);
+    c.get(6, record.since);
+    r = record;
+    return s;
+}
+
 VXByteStream& operator<<(VXByteStream& s, const CellsLogic::Cell& r)
 {
     VXChunkStream c;
@@ -208,6 +272,8 @@ VXByteStream& operator<<(VXByteStream& s, const CellsLogic::Cell& r)
     c.add(23, r.state);
     c.add(24, r.ambiguous);
     c.add(25, r.forceReady);
+    c.add(26, r.unknown);
+    c.add(27, r.unknownRun);
     return s << c.data();
 }
 
@@ -238,6 +304,12 @@ VXByteStream& operator>>(VXByteStream& s, CellsLogic::Cell& r)
     c.get(23, record.state);
     c.get(24, record.ambiguous);
     c.get(25, record.forceReady);
+    // A station before the unknown mark stored it as the ambiguity, and
+    // wrote no chunk 26: such an ambiguity may be that mark, and is read as
+    // both.
+    if (!c.get(26, record.unknown) && record.ambiguous)
+        record.unknown = true;
+    c.get(27, record.unknownRun);
     r = record;
     return s;
 }
@@ -468,8 +540,9 @@ void CellsLogic::initialize(const VXValueTree& section)
 VXByteArray CellsLogic::save() const
 {
     QVector<Cell> ascending;
+    // A run at a cell is saved as what a power cut would leave of it.
     for (Cell cell : cells) {
-        cell.ambiguous = cell.ambiguous || cell.uncertain;
+        cell.unknown = cell.unknown || cell.uncertain;
         ascending.append(cell);
     }
     VXChunkStream stream;
@@ -538,6 +611,26 @@ void CellsLogic::setCellState(int number, CellState state)
     auto found = cells.find(number);
     if (found != cells.end())
         found->setState(state);
+}
+
+void CellsLogic::followQueue(int number, bool changeQueued)
+{
+    auto found = cells.find(number);
+    if (found == cells.end())
+        return;
+    Cell& cell = *found;
+    if (changeQueued) {
+        cell.setState(csChanging);
+        // Changing since before the restart, in a file without its time.
+        if (!cell.lastChange.isValid())
+            cell.lastChange = VXDateTime::current();
+        return;
+    }
+    // Nothing of a changing cell is left to deliver, and nothing tells when
+    // the back-end took it: the wait for its word counts from now. A changed
+    // one keeps the time its change was accepted.
+    if (cell.state == csChanging)
+        cell.setState(csChanged);
 }
 
 bool CellsLogic::isCellOpened(int number) const
@@ -658,8 +751,9 @@ CellsLogic::Cell CellsLogic::getAvailableDevice(bool any)
     calculateDevicesPriority();
     QVector<Cell> candidates;
     for (const Cell& cell : cells) {
-        // Even the administrator's batch skips a door that cannot open.
-        const bool take = any ? cell.device.isValid() && cell.addressable
+        // Even the administrator's batch skips a door that cannot open, and
+        // a cell whose device may be gone.
+        const bool take = any ? cell.device.isValid() && cell.addressable && !cell.unknown
                               : cell.isAvailableDevice() && cell.isDeviceCharged();
         if (take)
             candidates.append(cell);
@@ -790,13 +884,31 @@ void CellsLogic::cancelOpen(const Cell& cell)
     found->lastOpened = false;
 }
 
-void CellsLogic::setUncertain(int number, bool flag)
+void CellsLogic::setUncertain(int number, const Run& run)
 {
     auto found = cells.find(number);
     if (found == cells.end())
         return;
-    found->uncertain = flag;
+    found->uncertain = true;
     found->uncertainTicket = 0;
+    found->uncertainWrites =
+        controller ? controller->openWrites(found->address.board, found->address.lock) : 0;
+    // A cell unknown already keeps the run that made it so.
+    if (!found->unknown) {
+        found->unknownRun = run;
+        found->unknownRun.since = VXDateTime::current();
+    }
+}
+
+void CellsLogic::liftUncertain(int number)
+{
+    auto found = cells.find(number);
+    if (found == cells.end())
+        return;
+    found->uncertain = false;
+    found->uncertainTicket = 0;
+    if (!found->unknown)
+        found->unknownRun = Run();
 }
 
 void CellsLogic::setUncertainTicket(int number, quint64 ticket)
@@ -814,25 +926,82 @@ bool CellsLogic::settleUncertain(quint64 committed, const std::function<bool(qui
         if (!cell.uncertain || cell.uncertainTicket == 0 || cell.uncertainTicket > committed
             || dropped(cell.uncertainTicket))
             continue;
-        cell.uncertain = false;
-        cell.uncertainTicket = 0;
+        liftUncertain(cell.number);
         lifted = true;
     }
     return lifted;
 }
 
-void CellsLogic::markOpenedLate(int number)
+bool CellsLogic::endUncertain(int number)
+{
+    auto found = cells.find(number);
+    if (found == cells.end() || !found->uncertain || found->uncertainTicket != 0)
+        return false;
+    // The controller counts a command before it writes it: one being
+    // written now counts as gone out.
+    const bool commanded =
+        controller
+        && controller->openWrites(found->address.board, found->address.lock) != found->uncertainWrites;
+    if (!commanded) {
+        liftUncertain(number);
+        return true;
+    }
+    found->uncertain = false;
+    found->unknown = true;
+    // The door may still open on that command: whatever tells what the
+    // cell holds must come later than the run's end.
+    found->unknownRun.since = VXDateTime::current();
+    Q_EMIT cellChanged(number);
+    Q_EMIT StationCore::instance()->cellsChanged();
+    return true;
+}
+
+void CellsLogic::markOpenedLate(int number, const Run& run)
 {
     auto found = cells.find(number);
     if (found == cells.end())
         return;
-    // The grace before a download may settle it counts from now. A change
-    // of the cell still queued holds downloads off by itself.
-    if (found->state == csChanged)
-        found->lastChange = VXDateTime::current();
-    else if (found->state != csChanging)
-        found->setState(csChanged);
-    found->setAmbiguous(true);
+    if (!found->unknown)
+        found->unknownRun = run;
+    found->unknown = true;
+    found->unknownRun.since = VXDateTime::current();
+    Q_EMIT cellChanged(number);
+    Q_EMIT StationCore::instance()->cellsChanged();
+}
+
+bool CellsLogic::restampUnknown(int number)
+{
+    auto found = cells.find(number);
+    if (found == cells.end() || !found->unknown)
+        return false;
+    found->unknownRun.since = VXDateTime::current();
+    return true;
+}
+
+void CellsLogic::settleUnknownByLooking(int number,
+                                        bool deviceInCell,
+                                        const DatabaseStructs::User& user,
+                                        const DatabaseStructs::Device& device)
+{
+    auto found = cells.find(number);
+    if (found == cells.end() || !found->unknown)
+        return;
+    const Run run = found->unknownRun;
+    found->clearUnknown();
+    if (run.isKnown()) {
+        const bool issue = run.operation == Constants::doIssued;
+        if (run.happened(deviceInCell)) {
+            setCellUserDevice(number, user, issue ? DatabaseStructs::Device() : device);
+            return;
+        }
+        // Nothing happened: the cell holds what it held before the run.
+        Cell& cell = cells[number];
+        const DatabaseStructs::Device held = issue ? device : DatabaseStructs::Device();
+        if (held.id != cell.deviceId)
+            cell.forceReady = false;
+        cell.deviceId = held.id;
+        cell.device = held;
+    }
     Q_EMIT cellChanged(number);
     Q_EMIT StationCore::instance()->cellsChanged();
 }

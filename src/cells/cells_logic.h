@@ -33,6 +33,33 @@ public:
         bool isValid() const { return board >= 0; }
     };
 
+    // A run whose door was commanded open with nothing recorded of what
+    // followed: what it was for, with whom, and since when the cell's
+    // contents are unknown because of it.
+    struct Run
+    {
+        Constants::DeviceOperation operation = Constants::doNone; // doIssued or doReturned
+        int deviceId = -1;
+        QString deviceSerial;
+        int userId = -1;
+        QString userName;
+        QDateTime since;
+
+        bool isKnown() const
+        {
+            return operation == Constants::doIssued || operation == Constants::doReturned;
+        }
+        // Whether the run took place, by what was found in its cell: the
+        // issued device gone, or the returned one there.
+        bool happened(bool deviceInCell) const
+        {
+            return isKnown() && (operation == Constants::doIssued) != deviceInCell;
+        }
+        // "the issue of device 12 (SN-0012) to user 4 (Anna)"; empty for a
+        // run not known.
+        QString describe() const;
+    };
+
     // Stored as an integer in the state file; any value read back is defined
     // (the ageing resets one outside the range).
     enum CellState : int
@@ -67,6 +94,13 @@ public:
         CellState state = csActual;
         bool ambiguous = false;
         bool forceReady = false;
+        // What the cell holds is not known: a run's door was commanded and
+        // nothing records what followed (a power cut, a run that ended
+        // meanwhile). Unlike an ambiguity, no download settles it but one
+        // the back-end made after unknownRun.since, or an administrator who
+        // looked. A file of an earlier station stored it as the ambiguity.
+        bool unknown = false;
+        Run unknownRun;
         // Run-time only, never stored.
         DatabaseStructs::User user;
         DatabaseStructs::Device device;
@@ -78,19 +112,26 @@ public:
         bool openMarked = false;
         int openWritesAtMark = 0;
         double priority = 0.0;
-        // What the cell holds is not known for sure: its open command may
-        // be out and the record of what happened is not committed yet. Kept
-        // in the state file as an ambiguity, so that after a restart the
-        // cell waits for a download. Lifted once the record with the ticket
-        // (0: none queued yet) is committed.
+        // A run of the station is at the cell: its open command may be out
+        // and the record of what the opening did is not committed yet. Saved
+        // as unknown, so that a power cut leaves the cell unknown. Lifted
+        // once the record with the ticket (0: none queued yet) is committed;
+        // a run that ends without one leaves the cell unknown if the lock
+        // was sent an open command since the mark, when the controller had
+        // written uncertainWrites of them.
         bool uncertain = false;
         quint64 uncertainTicket = 0;
+        int uncertainWrites = 0;
         // False when the lock controller's protocol cannot carry the cell's
         // board or lock: its door can never be opened.
         bool addressable = true;
 
         bool isValid() const { return number >= 0 && address.isValid(); }
         bool isAmbiguous() const { return ambiguous; }
+        // Whether back-end data of the cell updated then tells what an
+        // unknown cell holds: only data made after its run's time.
+        bool isSettledBy(const QDateTime& updateDate) const;
+        void clearUnknown();
         bool isFree() const;
         bool isAvailableDevice() const;
         bool isDeviceCharged() const;
@@ -116,6 +157,11 @@ public:
     void loadFromDatabase();
 
     void setCellState(int number, CellState state);
+    // What the database's queue says of the cell once it is read: a cell
+    // with a change of it waiting is changing; one left changing with none
+    // waiting (its change was accepted just before a restart) is changed
+    // from now, and takes the back-end's word once that has aged.
+    void followQueue(int number, bool changeQueued);
     const VXMap<int, Cell>& getCells() const { return cells; }
     int cellsCount() const { return cells.size(); }
     Cell getCellByNumber(int number) const { return cells.value(number); }
@@ -144,15 +190,35 @@ public:
     // when none of them went out, the door's first report is its starting
     // state again.
     void cancelOpen(const Cell& cell);
-    // The uncertain mark of a cell (see Cell::uncertain); setUncertainTicket
-    // names the record whose commit lifts it, on a marked cell only.
-    void setUncertain(int number, bool flag);
+    // The mark of a run at the cell (see Cell::uncertain), set before its
+    // open command; setUncertainTicket names the record whose commit lifts
+    // it, on a marked cell only.
+    void setUncertain(int number, const Run& run);
+    // The run sent no open command after all.
+    void liftUncertain(int number);
     void setUncertainTicket(int number, quint64 ticket);
     // Lifts the marks whose record is committed; true when one was lifted.
     bool settleUncertain(quint64 committed, const std::function<bool(quint64)>& dropped);
+    // The run at the cell ended with no record of what its opening did: the
+    // cell turns unknown if an open command went out since the mark, and is
+    // clear otherwise. True when the cell changed.
+    bool endUncertain(int number);
     // A door opened that the station had given up on: what the cell holds is
-    // unknown until a download tells.
-    void markOpenedLate(int number);
+    // unknown from now on.
+    void markOpenedLate(int number, const Run& run);
+    // The back-end accepted a change of ours naming the cell: its update
+    // time now tells of that change, not of what the cell holds, so only
+    // later data settles an unknown cell. True when the cell is unknown.
+    bool restampUnknown(int number);
+    // What an administrator who looked found in an unknown cell: the device
+    // of its run (see Run::happened), or nothing. A run that happened is
+    // recorded in the cell as its workflow records it, with that user and
+    // device; otherwise the cell holds what it held before the run; one
+    // whose run is not known keeps what it holds. The mark is lifted.
+    void settleUnknownByLooking(int number,
+                                bool deviceInCell,
+                                const DatabaseStructs::User& user,
+                                const DatabaseStructs::Device& device);
     void openAll();
 
     int freeCellsCount() const;
@@ -208,5 +274,7 @@ private:
 
 VXByteStream& operator<<(VXByteStream& s, const CellsLogic::Address& a);
 VXByteStream& operator>>(VXByteStream& s, CellsLogic::Address& a);
+VXByteStream& operator<<(VXByteStream& s, const CellsLogic::Run& r);
+VXByteStream& operator>>(VXByteStream& s, CellsLogic::Run& r);
 VXByteStream& operator<<(VXByteStream& s, const CellsLogic::Cell& c);
 VXByteStream& operator>>(VXByteStream& s, CellsLogic::Cell& c);

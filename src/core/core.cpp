@@ -124,6 +124,7 @@ void StationCore::init()
     configureServer();
 
     loadState();
+    warnOfUnknownCells();
 
     Database* database = Database::instance();
     database->setDatabase(QStringLiteral("vesk_station_db.dat"));
@@ -421,6 +422,68 @@ bool StationCore::settleCells()
     const bool lifted = cellsLogic.settleUncertain(
         database->committedTicket(), [database](quint64 ticket) { return database->isDropped(ticket); });
     return !lifted || saveState();
+}
+
+void StationCore::warnOfUnknownCells()
+{
+    for (const CellsLogic::Cell& cell : cellsLogic.getCells()) {
+        if (!cell.unknown)
+            continue;
+        const QString run = cell.unknownRun.describe();
+        log(QStringLiteral(
+                "[StationCore] Cell %1 is unknown since %2: %3 was cut after its door was commanded "
+                "open, and nothing records what followed. Look into the cell, then press \"Set "
+                "actual\" on its details")
+                .arg(cell.number)
+                .arg(cell.unknownRun.since.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss")),
+                     run.isEmpty() ? QStringLiteral("a run") : run),
+            lcWarning);
+    }
+}
+
+void StationCore::settleUnknownCell(int number, bool deviceInCell)
+{
+    const CellsLogic::Cell cell = cellsLogic.getCellByNumber(number);
+    if (!cell.unknown)
+        return;
+    const CellsLogic::Run run = cell.unknownRun;
+    Database* db = Database::instance();
+    DatabaseStructs::User user = db->userByID(run.userId);
+    if (!user.isValid()) {
+        user.id = run.userId;
+        user.name = run.userName;
+    }
+    DatabaseStructs::Device device = db->deviceByID(run.deviceId);
+    if (!device.isValid()) {
+        device.id = run.deviceId;
+        device.serial = run.deviceSerial;
+    }
+    // As the run would have recorded it at its door's opening.
+    const bool happened = run.happened(deviceInCell);
+    if (happened) {
+        device.userId = run.operation == Constants::doIssued ? user.id : 0;
+        db->setDeviceUser(device.id, device.userId);
+    }
+    // What "Set actual" does to any cell, before what was found changes it.
+    cellsLogic.setCellState(number, CellsLogic::csActual);
+    cellsLogic.setCellAmbiguous(number, false);
+    cellsLogic.settleUnknownByLooking(number, deviceInCell, user, device);
+    if (happened)
+        db->queueChange(
+            Server::makeOperation(run.operation, device.id, user.id, cell, tr("Found by the administrator")));
+    QString found = QStringLiteral("what its details show");
+    if (run.isKnown())
+        found = QStringLiteral("%1, so %2 %3")
+                    .arg(deviceInCell ? QStringLiteral("device %1 in it").arg(run.deviceId)
+                                      : QStringLiteral("it empty"),
+                         run.describe(),
+                         happened ? QStringLiteral("happened and is recorded")
+                                  : QStringLiteral("did not happen"));
+    log(QStringLiteral("[StationCore] Cell %1 is known again: the administrator found %2")
+            .arg(number)
+            .arg(found),
+        lcWarning);
+    saveState();
 }
 
 void StationCore::loadState()

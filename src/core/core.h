@@ -85,6 +85,11 @@ public:
     // Lifts the uncertain marks whose records are committed and saves the
     // cells when one was lifted; false when the last save failed.
     bool settleCells();
+    // An administrator looked into an unknown cell and found the device of
+    // the run that left it so, or nothing: the cell holds what that says, a
+    // run that happened after all is recorded for the back-end, and the
+    // cell is known again.
+    void settleUnknownCell(int number, bool deviceInCell);
 
     void log(const VXString& text, LogCategory category = lcInfo);
     void log(const char* text, LogCategory category = lcInfo);
@@ -229,6 +234,9 @@ private:
     ~StationCore() override;
     static void stopServerAtExit();
 
+    // One warning per cell whose contents are unknown, saying why and what
+    // to do.
+    void warnOfUnknownCells();
     void readConfigurationFile();
     void readConfiguration();
     void configureServer();

@@ -95,6 +95,8 @@ DatabaseStructs::ChangeServer Server::makeCellLockStatus(int id, bool isLocked, 
 
 namespace {
 const char* const timeFormat = "yyyy-MM-dd'T'hh:mm:ss";
+// Times in log lines that compare a cell's mark with the back-end's data.
+const char* const logTimeFormat = "dd.MM.yyyy hh:mm:ss.zzz";
 
 int jsInt(const QJsonObject& o, const char* key)
 {
@@ -738,10 +740,27 @@ QVector<int> Server::applyCells()
         if (cell.isAmbiguous() && double(cell.lastChangeElapsed().toMSec()) < graceMs)
             take = false;
         const int before = cell.deviceId;
-        if (take) {
+        if (!cell.isSettledBy(from.updateDate)) {
+            write(QStringLiteral("[Server] Info: Ignore device replacement in cell %1, unknown since %2, "
+                                 "server data of %3")
+                      .arg(number)
+                      .arg(cell.unknownRun.since.toString(QLatin1String(logTimeFormat)),
+                           from.updateDate.isValid() ? from.updateDate.toString(QLatin1String(logTimeFormat))
+                                                     : QStringLiteral("no time")),
+                  StationCore::lcInfo);
+        } else if (take) {
             cell.deviceId = from.deviceId;
             cell.setState(CellsLogic::csActual);
             cell.setAmbiguous(false);
+            if (cell.unknown) {
+                cell.clearUnknown();
+                write(QStringLiteral(
+                          "[Server] Cell %1 is known again: the back-end's data of %2 holds device %3")
+                          .arg(number)
+                          .arg(from.updateDate.toString(QLatin1String(logTimeFormat)))
+                          .arg(cell.deviceId),
+                      StationCore::lcWarning);
+            }
             if (cell.deviceId >= 1)
                 took.append(number);
         } else {
@@ -831,6 +850,7 @@ void Server::sendChange(DatabaseStructs::ChangeServer change)
                 // it; the one just accepted still counts until it is deleted.
                 if (change.hasCell() && Database::instance()->queuedChangesFor(change.cell) <= 1)
                     StationCore::instance()->cellsLogic.setCellState(change.cell, CellsLogic::csChanged);
+                restampUnknownCells(change);
                 changeStatusValue.store(ssDone);
             },
             [this, logRoot, change](const Reply& reply) {
@@ -841,6 +861,21 @@ void Server::sendChange(DatabaseStructs::ChangeServer change)
                 changeStatusValue.store(ssFailed);
             });
     });
+}
+
+void Server::restampUnknownCells(const DatabaseStructs::ChangeServer& change)
+{
+    StationCore* core = StationCore::instance();
+    CellsLogic& cells = core->cellsLogic;
+    bool restamped = change.hasCell() && cells.restampUnknown(change.cell);
+    const QVector<int> locked = Database::lockedServerCells(change);
+    for (const CellsLogic::Cell& cell : cells.getCells())
+        if (cell.devicePointCellId >= 0 && locked.contains(cell.devicePointCellId))
+            restamped = cells.restampUnknown(cell.number) || restamped;
+    // Saved before the change leaves the queue: after a restart, that update
+    // time still settles nothing.
+    if (restamped)
+        core->saveState();
 }
 
 void Server::sendLog(DatabaseStructs::ServerLog log)

@@ -205,6 +205,9 @@ private:
     void loginFailed();
     // Reports a change the back-end refuses for good (a 4xx other than 401).
     void noteRefusal(const DatabaseStructs::ChangeServer& change, const Reply& reply);
+    // The back-end took a change naming cells: the update time it gave them
+    // tells of that change, not of what an unknown one holds.
+    static void restampUnknownCells(const DatabaseStructs::ChangeServer& change);
     void failed(Backoff& backoff);
     static bool waiting(const Backoff& backoff);
     void succeeded(Backoff& backoff);

@@ -294,14 +294,21 @@ void Database::trackChange(const DatabaseStructs::ChangeServer& change, int delt
     queuedTotal += delta;
     if (change.hasCell())
         queuedByCell[change.cell] += delta;
-    if (change.path == QLatin1String("api/KalmireSync/SetCellsLockStatus")) {
-        const QJsonArray array = QJsonDocument::fromJson(change.body).array();
-        for (const QJsonValue& value : array) {
-            const QJsonValue id = value.toObject().value(QLatin1String("id"));
-            if (id.isDouble())
-                queuedLocks[id.toInt()] += delta;
-        }
+    for (int id : lockedServerCells(change))
+        queuedLocks[id] += delta;
+}
+
+QVector<int> Database::lockedServerCells(const DatabaseStructs::ChangeServer& change)
+{
+    QVector<int> ids;
+    if (change.path != QLatin1String("api/KalmireSync/SetCellsLockStatus"))
+        return ids;
+    for (const QJsonValue& value : QJsonDocument::fromJson(change.body).array()) {
+        const QJsonValue id = value.toObject().value(QLatin1String("id"));
+        if (id.isDouble())
+            ids.append(id.toInt());
     }
+    return ids;
 }
 
 void Database::trackQueuedChanges()
@@ -485,8 +492,7 @@ void Database::opened()
             // than what a download says of the cell, after a restart too.
             CellsLogic& cells = StationCore::instance()->cellsLogic;
             for (const CellsLogic::Cell& cell : cells.getCells())
-                if (queuedChangesFor(cell.number) > 0)
-                    cells.setCellState(cell.number, CellsLogic::csChanging);
+                cells.followQueue(cell.number, queuedChangesFor(cell.number) > 0);
             Q_EMIT usersChanged();
             Q_EMIT devicesChanged();
         },

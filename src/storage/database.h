@@ -86,6 +86,8 @@ public:
     int queuedChangesFor(int cell) const;
     // Whether a lock change of that back-end cell id is still queued.
     bool hasQueuedLock(int serverCellId) const;
+    // The back-end cell ids a lock change names (none for other changes).
+    static QVector<int> lockedServerCells(const DatabaseStructs::ChangeServer& change);
 
     // The record mutex, for changes of several records in one go. Re-entrant.
     // No request() while it is held: the database thread takes it too.

@@ -318,16 +318,24 @@ void StationAdminPage::updateCurrentCell()
                     .arg(core()->cellController.protocolName())
                     .arg(cell.address.board)
                     .arg(cell.address.lock);
+    if (cell.unknown)
+        note << tr("Unknown since %1: %2 was cut after the door was commanded open. Look into the cell, "
+                   "then press \"Set actual\".")
+                    .arg(cell.unknownRun.since.toString(QStringLiteral("dd.MM.yyyy hh:mm")))
+                    .arg(cell.unknownRun.isKnown() ? BackendText::breakable(cell.unknownRun.describe())
+                                                   : tr("a run"));
     if (!cell.description.isEmpty())
         note << BackendText::breakable(cell.description);
     labelCellNote->setText(note.join(QLatin1Char('\n')));
     labelCellState->setText(stateNames.value(cell.state, QStringLiteral("?"))
-                            + (cell.isAmbiguous() ? QStringLiteral(" (ambiguous)") : QString()));
+                            + (cell.isAmbiguous() ? QStringLiteral(" (ambiguous)") : QString())
+                            + (cell.unknown ? QStringLiteral(" (unknown)") : QString()));
 
     iconCellLocked->setVisible(cell.isLocked);
     iconCellOpened->setVisible(cell.opened);
     iconCellDevice->setVisible(hasDevice);
-    buttonCellGive->setEnabled(hasDevice && cell.addressable);
+    // What an unknown cell holds is for the administrator to find out first.
+    buttonCellGive->setEnabled(hasDevice && cell.addressable && !cell.unknown);
     buttonReportProblem->setEnabled(hasDevice);
     stackedCellLock->setCurrentIndex(cell.isLocked ? 1 : 0);
 }
@@ -748,10 +756,44 @@ void StationAdminPage::on_buttonCellActual_clicked()
     if (!currentCell.isValid())
         return;
     const int number = currentCell.number;
+    if (currentCell.unknown) {
+        settleUnknown(number);
+        return;
+    }
     CellsLogic& cells = cellsLogic();
     cells.setCellState(number, CellsLogic::csActual);
     cells.setCellAmbiguous(number, false);
     Q_EMIT cells.cellChanged(number);
+}
+
+void StationAdminPage::settleUnknown(int number)
+{
+    // The back-end's next word may be the very view the run made false: the
+    // administrator says what is in the cell instead.
+    const CellsLogic::Run run = cellsLogic().getCellByNumber(number).unknownRun;
+    const QString title = tr("Set actual");
+    bool deviceInCell = false;
+    if (run.isKnown()) {
+        restartTimeout();
+        StationDialog* dialog = core()->dialog;
+        if (!dialog)
+            return;
+        const QStringList found{
+            tr("Device %1 is in the cell")
+                .arg(run.deviceSerial.isEmpty() ? QString::number(run.deviceId) : run.deviceSerial),
+            tr("The cell is empty")};
+        // The run is in the details under the dialog; the title stays short.
+        dialog->setTitle(title + QLatin1Char('\n') + tr("Look into cell %1: what is in it?").arg(number));
+        dialog->setStringList(found);
+        if (dialog->exec() != 1)
+            return;
+        deviceInCell = dialog->selectedString() == found.first();
+    } else if (!confirm(title, tr("Nothing records what cell %1 holds. Look into it first: does it hold what "
+                                  "its details show?")
+                                   .arg(number))) {
+        return;
+    }
+    core()->settleUnknownCell(number, deviceInCell);
 }
 
 void StationAdminPage::on_buttonCellForceReady_clicked()

@@ -103,6 +103,9 @@ private:
     // A message with Ok alone, open until answered or the time-out.
     void showNotice(const QString& title, const QString& text);
     void changeLock(bool lock, const QString& reason);
+    // "Set actual" on an unknown cell: asks what the administrator found in
+    // it (or, for a run not known, whether it holds what its details show).
+    void settleUnknown(int number);
     // The login code's login, password, text and picture go.
     void clearQrCode();
     // The number of the nearest valid cell below (step -1) or above (+1) the

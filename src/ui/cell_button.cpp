@@ -51,8 +51,10 @@ void StationCellButton::setCell(const CellsLogic::Cell& c)
     double max = 100.0;
     switch (mode) {
     case cmNumbers:
-        labelNumber->setText(
-            QStringLiteral(" %1%2").arg(cell.number).arg(cell.service ? QStringLiteral(" s") : QString()));
+        labelNumber->setText(QStringLiteral(" %1%2%3")
+                                 .arg(cell.number)
+                                 .arg(cell.service ? QStringLiteral(" s") : QString(),
+                                      cell.unknown ? QStringLiteral(" ?") : QString()));
         break;
     case cmCellPriority:
         value = cell.priority;
@@ -74,7 +76,10 @@ void StationCellButton::setCell(const CellsLogic::Cell& c)
     frameColor = QColor();
     QColor background;
     if (mode == cmNumbers) {
-        if (cell.isAmbiguous())
+        // Unknown first: it asks the administrator to look into the cell.
+        if (cell.unknown)
+            background = QColorConstants::Svg::tomato;
+        else if (cell.isAmbiguous())
             background = QColorConstants::Svg::mediumorchid;
         else if (cell.isAvailableDevice() && cell.isDeviceCharged())
             background = QColorConstants::Svg::lightgreen;

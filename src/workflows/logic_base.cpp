@@ -92,19 +92,27 @@ bool StationLogicBase::begin(Constants::ActiveScreen returnTo)
 void StationLogicBase::end()
 {
     stopTimeout();
-    // A run ended while it waits for the disk before its door: no command
-    // went out, and the cell holds what it held.
-    if (diskWait == DiskWait::BeforeOpen) {
-        core()->cellsLogic.setUncertain(workCell.number, false);
-        core()->saveState();
-    }
     stopDiskWait();
-    // A run ended while its cell opens leaves no open command behind, and
-    // no record whose commit would settle the cell.
-    if (openCellWaiting && workCell.isValid()) {
-        core()->cellsLogic.cancelOpen(workCell);
-        core()->cellsLogic.setUncertain(workCell.number, false);
-        core()->saveState();
+    if (active && workCell.isValid()) {
+        CellsLogic& cells = core()->cellsLogic;
+        // A run ended while its cell opens leaves no open command behind.
+        if (openCellWaiting)
+            cells.cancelOpen(workCell);
+        // Nor a record whose commit would settle the cell: a command that
+        // went out may open the door now or later, for anyone. One that
+        // never went out (the run ended while it waited for the disk before
+        // its door) leaves the cell as it was.
+        if (cells.endUncertain(workCell.number)) {
+            if (cells.getCells().value(workCell.number).unknown)
+                core()->log(
+                    QStringLiteral("[%1] Cell %2 is unknown: its door was commanded open and the run "
+                                   "ended with nothing recorded of what followed. Look into the cell, "
+                                   "then press \"Set actual\" on its details")
+                        .arg(title)
+                        .arg(workCell.number),
+                    StationCore::lcWarning);
+            core()->saveState();
+        }
     }
     closeCellWaiting = false;
     openCellWaiting = false;
@@ -139,7 +147,7 @@ void StationLogicBase::startCellOpen()
     // cell's contents unknown: that is on disk before the command goes out,
     // and so is the proof that the file takes the record. Both are written
     // at once, off this thread; the open-cell page shows the wait.
-    core()->cellsLogic.setUncertain(workCell.number, true);
+    core()->cellsLogic.setUncertain(workCell.number, cellRun());
     Database* db = Database::instance();
     diskFailures = db->batchFailures();
     diskProbe = db->queueProbe();
@@ -194,7 +202,7 @@ void StationLogicBase::checkDiskWait()
             sendOpenCommand();
             return;
         }
-        core()->cellsLogic.setUncertain(workCell.number, false);
+        core()->cellsLogic.liftUncertain(workCell.number);
         core()->saveState();
         core()->log(QStringLiteral("[%1] Cell %2 not opened: the station cannot record%3")
                         .arg(title)
@@ -387,9 +395,9 @@ void StationLogicBase::onCellOpened(int number)
     if (givenUpTime.elapsed_m() <= 2 * core()->timeouts.max_try_open_cell.toMSec()) {
         core()->log(QStringLiteral("[%1] Cell %2 opened after the open timeout").arg(title).arg(number),
                     StationCore::lcWarning);
-        // Something may have been taken or put in: the cell waits for a
-        // download to tell.
-        core()->cellsLogic.markOpenedLate(number);
+        // Something may have been taken or put in: the cell is unknown, and
+        // data made before this moment does not tell.
+        core()->cellsLogic.markOpenedLate(number, cellRun());
         core()->saveState();
     }
 }
@@ -475,6 +483,18 @@ void StationLogicBase::queueOperation(Constants::DeviceOperation operation,
 {
     recordTicket = Database::instance()->queueChange(
         Server::makeOperation(operation, device.id, user.id, cell, comment));
-    if (cell.isValid())
+    // A failure or a time-out says nothing of what the door let happen.
+    if (cell.isValid() && operation == runOperation())
         core()->cellsLogic.setUncertainTicket(cell.number, recordTicket);
+}
+
+CellsLogic::Run StationLogicBase::cellRun() const
+{
+    CellsLogic::Run run;
+    run.operation = runOperation();
+    run.deviceId = device.id;
+    run.deviceSerial = device.serial;
+    run.userId = user.id;
+    run.userName = user.name;
+    return run;
 }

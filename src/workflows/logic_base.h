@@ -60,6 +60,9 @@ protected:
     virtual void closeCellDone() {}
     virtual void openCellTimeout() {}
     virtual void openCellDone() {}
+    // The operation that records what the run's opening did (doIssued,
+    // doReturned): its commit alone settles what the cell holds.
+    virtual Constants::DeviceOperation runOperation() const = 0;
 
     // Shows a message of this run and then ends the run, unless the run
     // ended during the message: the dialog spins the event loop, in which an
@@ -113,6 +116,8 @@ private:
     void recordNotCommitted();
     // Logs the records the person was told of as not recorded that are now.
     void logLateRecords();
+    // The run as a cell left unknown by it names it.
+    CellsLogic::Run cellRun() const;
     void openGiveUp();
     void openRetry();
     void onLogicsTimeout();

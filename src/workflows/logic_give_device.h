@@ -22,4 +22,5 @@ protected:
     void closeCellDone() override;
     void openCellTimeout() override;
     void openCellDone() override;
+    Constants::DeviceOperation runOperation() const override { return Constants::doIssued; }
 };

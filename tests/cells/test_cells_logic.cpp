@@ -222,6 +222,66 @@ TEST(CellsState, HandBuiltRecordLoadsWithAddressFromConfiguration)
     EXPECT_TRUE(cell.ambiguous);
     EXPECT_EQ(cell.state, CellsLogic::csReadyActualize);
     EXPECT_TRUE(cell.lastChange.isValid());
+    // Such a record, without chunk 26, may hold a cut run's mark, which
+    // stations before it kept as the ambiguity: unknown too, from the load.
+    EXPECT_TRUE(cell.unknown);
+    EXPECT_FALSE(cell.unknownRun.isKnown());
+    EXPECT_TRUE(cell.unknownRun.since.isValid());
+}
+
+// A cell left unknown by a run comes back unknown with that run, restart
+// after restart, apart from a device recorded in two cells; a run still at
+// its cell is saved as what a power cut would leave.
+TEST(CellsState, UnknownCellComesBackWithItsRunApartFromTheAmbiguity)
+{
+    const VXValueTree section = cellsSection(
+        QStringLiteral("1 = board = 0, lock = 0\n2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n"));
+    CellsLogic first;
+    first.initialize(section);
+    CellsLogic::Run run;
+    run.operation = Constants::doIssued;
+    run.deviceId = 12;
+    run.deviceSerial = QStringLiteral("SN-0012");
+    run.userId = 4;
+    run.userName = QStringLiteral("Анна");
+    run.since = QDateTime(QDate(2026, 3, 20), QTime(18, 10, 5, 7));
+    first.cells[1].unknown = true;
+    first.cells[1].unknownRun = run;
+    first.cells[2].ambiguous = true;
+    CellsLogic::Run returning;
+    returning.operation = Constants::doReturned;
+    returning.deviceId = 20;
+    returning.userId = 4;
+    first.setUncertain(3, returning);
+
+    CellsLogic second;
+    second.initialize(section);
+    second.load(first.save());
+    CellsLogic third;
+    third.initialize(section);
+    third.load(second.save());
+    for (const CellsLogic* logic : {&second, &third}) {
+        const Cell one = logic->getCellByNumber(1);
+        EXPECT_TRUE(one.unknown);
+        EXPECT_FALSE(one.ambiguous);
+        EXPECT_EQ(one.state, CellsLogic::csActual);
+        EXPECT_EQ(one.unknownRun.operation, Constants::doIssued);
+        EXPECT_EQ(one.unknownRun.deviceId, 12);
+        EXPECT_EQ(one.unknownRun.deviceSerial, QStringLiteral("SN-0012"));
+        EXPECT_EQ(one.unknownRun.userId, 4);
+        EXPECT_EQ(one.unknownRun.userName, QStringLiteral("Анна"));
+        EXPECT_EQ(one.unknownRun.since, run.since);
+        const Cell two = logic->getCellByNumber(2);
+        EXPECT_TRUE(two.ambiguous);
+        EXPECT_FALSE(two.unknown);
+        EXPECT_EQ(two.state, CellsLogic::csReadyActualize);
+        const Cell three = logic->getCellByNumber(3);
+        EXPECT_TRUE(three.unknown);
+        EXPECT_FALSE(three.uncertain);
+        EXPECT_EQ(three.unknownRun.operation, Constants::doReturned);
+        EXPECT_EQ(three.unknownRun.deviceId, 20);
+        EXPECT_TRUE(three.unknownRun.since.isValid());
+    }
 }
 
 TEST(CellsState, SavedLayoutIsChunkOneVectorOfRecords)
@@ -244,7 +304,8 @@ TEST(CellsState, SavedLayoutIsChunkOneVectorOfRecords)
     VXChunkStream fields;
     fields.read(record);
     const QVector<quint32> ids = fields.ids();
-    EXPECT_EQ(ids, (QVector<quint32>{1, 2, 3, 4, 5, 15, 6, 7, 8, 9, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 25}));
+    EXPECT_EQ(ids, (QVector<quint32>{1,  2,  3,  4,  5,  15, 6,  7,  8,  9,  10, 11,
+                                     12, 13, 14, 20, 21, 22, 23, 24, 25, 26, 27}));
     EXPECT_EQ(fields.chunk(15), hex("01"));
 }
 
@@ -315,6 +376,62 @@ INSTANTIATE_TEST_SUITE_P(
         AgeingCase{"ReadyStays", CellsLogic::csReadyActualize, 3600000, CellsLogic::csReadyActualize, false},
         AgeingCase{"StateAboveTheRangeIsReset", 7, 3600000, CellsLogic::csActual, false},
         AgeingCase{"NegativeStateIsReset", -1, 3600000, CellsLogic::csActual, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct QueueCase
+{
+    const char* name;
+    CellsLogic::CellState before;
+    bool changeQueued;
+    CellsLogic::CellState after;
+    bool changeStartsNow; // else lastChange stays as it was
+};
+class CellQueue : public ::testing::TestWithParam<QueueCase>
+{
+};
+
+// The queue read after a restart: a cell whose change is still queued waits
+// changing; one left changing by a change the back-end took just before the
+// restart waits as an accepted change, from the load on, so that it takes
+// the back-end's word half a sync interval later.
+TEST_P(CellQueue, CellFollowsWhatWaitsForTheBackend)
+{
+    const QueueCase& c = GetParam();
+    CellsLogic logic;
+    logic.initialize(cellsSection(QStringLiteral("1 = board = 0, lock = 0\n")));
+    const QDateTime hourAgo = VXDateTime::current().addSecs(-3600);
+    logic.cells[1].state = c.before;
+    logic.cells[1].lastChange = hourAgo;
+    const QDateTime before = VXDateTime::current();
+    logic.followQueue(1, c.changeQueued);
+    const QDateTime after = VXDateTime::current();
+    const Cell cell = logic.getCellByNumber(1);
+    EXPECT_EQ(cell.state, c.after);
+    if (c.changeStartsNow) {
+        EXPECT_GE(cell.lastChange, before);
+        EXPECT_LE(cell.lastChange, after);
+    } else {
+        EXPECT_EQ(cell.lastChange, hourAgo);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    CellQueue,
+    ::testing::Values(QueueCase{"ChangingWithItsChangeQueuedStays", CellsLogic::csChanging, true,
+                                CellsLogic::csChanging, false},
+                      QueueCase{"ChangingWithNothingQueuedIsChanged", CellsLogic::csChanging, false,
+                                CellsLogic::csChanged, true},
+                      QueueCase{"ChangedWithNothingQueuedKeepsItsTime", CellsLogic::csChanged, false,
+                                CellsLogic::csChanged, false},
+                      QueueCase{"ChangedWithAChangeQueuedIsChanging", CellsLogic::csChanged, true,
+                                CellsLogic::csChanging, true},
+                      QueueCase{"ActualWithAChangeQueuedIsChanging", CellsLogic::csActual, true,
+                                CellsLogic::csChanging, true},
+                      QueueCase{"ActualWithNothingQueuedStays", CellsLogic::csActual, false,
+                                CellsLogic::csActual, false},
+                      QueueCase{"ReadyWithNothingQueuedStays", CellsLogic::csReadyActualize, false,
+                                CellsLogic::csReadyActualize, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellAgeingTick, MovesChangedCellsAndResetsStatesOutOfRange)
@@ -543,6 +660,30 @@ TEST(CellsChoice, UnavailableCellsAreNeverChosenUnlessAnyIsAsked)
     putDevice(logic, 5, device(5, 100, Constants::dsInRepair));
     EXPECT_FALSE(logic.getAvailableDevice(false).isValid());
     EXPECT_EQ(logic.problemDevicesInCellsCount(), 2);
+}
+
+// What an unknown cell holds may be gone, or something it does not record
+// may be in it: no issue, return or batch of the administrator goes there.
+TEST(CellsChoice, UnknownCellIsChosenForNothingNotEvenTheBatch)
+{
+    CellsLogic logic;
+    logic.initialize(cellsSection(
+        QStringLiteral("1 = board = 0, lock = 0\n2 = board = 0, lock = 1\n3 = board = 0, lock = 2\n")));
+    putDevice(logic, 1, device(1, 100));
+    putDevice(logic, 2, device(2, 100));
+    logic.cells[2].unknown = true;
+    logic.cells[3].unknown = true;
+    QSet<int> issued;
+    QSet<int> batch;
+    for (int i = 0; i < 100; ++i) {
+        issued.insert(logic.getAvailableDevice(false).number);
+        batch.insert(logic.getAvailableDevice(true).number);
+    }
+    EXPECT_EQ(issued, QSet<int>{1});
+    EXPECT_EQ(batch, QSet<int>{1});
+    EXPECT_FALSE(logic.getFreeCell().isValid());
+    EXPECT_EQ(logic.freeCellsCount(), 0);
+    EXPECT_EQ(logic.availableDevicesInCellsCount(), 1);
 }
 
 TEST(CellsChoice, LockedServiceAndAmbiguousCellsAreNotFree)

@@ -1,7 +1,10 @@
 // The program itself, started as a child process in the test's working
 // directory.
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <QDir>
 #include <QDirIterator>
@@ -10,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
@@ -841,6 +845,333 @@ INSTANTIATE_TEST_SUITE_P(Table,
                                            KillCase{"ReturnDoorClosed", false, Stage::DoorClosed},
                                            KillCase{"ReturnSuccessful", false, Stage::Successful}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// When the power goes in a run whose door was commanded open, before the
+// station has seen the door open: at the command (the lock jammed), or a
+// while after the door opened.
+struct CutCase
+{
+    const char* name;
+    bool issue;              // the issue of device 12 from cell 1, or the return of device 20
+    int afterOpeningMs = -1; // -1: at the command, the door never opening
+};
+
+void PrintTo(const CutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A cabinet without a monitor, driven by login code and sticker, whose
+// back-end keeps serving its view of the cells from before the runs.
+class CutCabinet : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = QDir::current().filePath(QStringLiteral("cabinet"));
+        const QString bin = QDir::current().filePath(QStringLiteral("bin"));
+        QDir().mkpath(dir);
+        QDir().mkpath(bin);
+        ASSERT_TRUE(TestSupport::writeNoMonitorXrandr(bin));
+        lockPath = sim.listenPty();
+        ASSERT_FALSE(lockPath.isEmpty());
+        ASSERT_FALSE(scanner.path.isEmpty());
+        ASSERT_TRUE(backend.start());
+        backend.setUsers(R"([{"id":4,"name":"Anna","login":"anna","personNumber":"89"}])");
+        backend.setDevices(R"([{"id":12,"serial":"SN-0012","userId":null,"lastCharge":90},)"
+                           R"({"id":13,"serial":"SN-0013","userId":null,"lastCharge":90},)"
+                           R"({"id":20,"serial":"SN-0020","userId":4,"lastCharge":90},)"
+                           R"({"id":21,"serial":"SN-0021","userId":4,"lastCharge":90}])");
+        env = stationEnvironment(QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("PATH"), bin + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    }
+
+    void TearDown() override
+    {
+        if (killer.joinable())
+            killer.join();
+        sim.setFrameCallback(nullptr);
+        for (QProcess* process : {&station, &again}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(10000);
+            }
+        }
+    }
+
+    // Writes the configuration: a download every 2 s, so that half the
+    // interval has passed by the second one; timeouts replaces the
+    // [timeouts] line open_silence = 10 ms.
+    bool configure(const QString& timeouts)
+    {
+        QString config =
+            TestSupport::offscreenCabinetConfig(scanner.path, lockPath, backend.baseUrl(), backend.logUrl(),
+                                                QStringLiteral("message_lifetime = 300 ms\n"));
+        const QString silence = QStringLiteral("open_silence = 10 ms\n");
+        const QString interval = QStringLiteral("sync_interval = 1 h\n");
+        if (!config.contains(silence) || !config.contains(interval))
+            return false;
+        config.replace(silence, timeouts).replace(interval, QStringLiteral("sync_interval = 2 s\n"));
+        return writeFile(dir + QStringLiteral("/vesk_station.conf"), config.toUtf8());
+    }
+
+    // Starts the station and waits for its first download to be applied.
+    bool launch(QProcess& process, const QString& stat)
+    {
+        const int before = int(logAfter(dir, QStringLiteral("[Server] Cells stat  after: ")).size());
+        return startStation(process, dir, env)
+               && QTest::qWaitFor(
+                   [&] {
+                       const QStringList all = logAfter(dir, QStringLiteral("[Server] Cells stat  after: "));
+                       return all.size() > before && all.last() == stat;
+                   },
+                   15000);
+    }
+
+    // Anna's login code, twice for an issue, then a sticker for a return.
+    bool scan(bool issue, const QByteArray& sticker = QByteArray())
+    {
+        const QByteArray code = qrLoginEncrypt(QStringLiteral("anna"), QStringLiteral("any")) + "\r\n";
+        if (!scanner.write(code))
+            return false;
+        QTest::qWait(200);
+        return scanner.write(issue ? code : sticker + "\r\n");
+    }
+
+    // The lock the station commanded open first since the frames were
+    // cleared (-1: none).
+    int commandedLock() const
+    {
+        for (const LockSimulator::Frame& frame : sim.frames())
+            if (frame.open)
+                return frame.lock;
+        return -1;
+    }
+
+    // The "free, devices, available" texts of the cell counts after each
+    // download from the index-th on.
+    QStringList statsFrom(int index) const
+    {
+        return logAfter(dir, QStringLiteral("[Server] Cells stat  after: ")).mid(index);
+    }
+
+    QString dir;
+    QString lockPath;
+    LockSimulator sim{LockSimulator::Protocol::V1_7};
+    TestSupport::PtyPair scanner;
+    FakeBackend backend;
+    QProcessEnvironment env;
+    QProcess station;
+    QProcess again;
+    std::thread killer;
+};
+
+class ProgramCut : public CutCabinet, public ::testing::WithParamInterface<CutCase>
+{
+};
+
+// The back-end's cell list: cell number -> device id (0: empty), each with
+// that update time.
+QByteArray cellList(const QMap<int, int>& devices, const QDateTime& updated)
+{
+    QJsonArray cells;
+    for (auto it = devices.begin(); it != devices.end(); ++it)
+        cells.append(QJsonObject{{"cellNumber", it.key()},
+                                 {"id", 100 + it.key()},
+                                 {"deviceId", it.value()},
+                                 {"updateDate", updated.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"))}});
+    return QJsonDocument(QJsonObject{{"devicePointCells", cells}}).toJson(QJsonDocument::Compact);
+}
+} // namespace
+
+// The power goes after the open command went out and before the station saw
+// the door open, so nothing records what the person did. After the restart
+// the cell is unknown: one warning says which run was cut and what to do
+// (the log server gets it too), no download that repeats the back-end's
+// view from before the cut gives it a device or takes one away, however
+// long after, and the next person is sent elsewhere. Data the back-end made
+// after the cut settles it.
+TEST_P(ProgramCut, CellStaysUnknownUntilNewerData)
+{
+    const CutCase& c = GetParam();
+    // The station learns a door's state only from a query, 1.5 s after the
+    // last command at the soonest; the lock never repeats a command.
+    ASSERT_TRUE(
+        configure(QStringLiteral("open_silence = 1500 ms\nreopen_cell = 10 s\nmax_try_open_cell = 10 s\n")));
+    const QDateTime beforeRuns = QDateTime::currentDateTime().addSecs(-3600);
+    const QMap<int, int> older{{1, 12}, {2, 0}, {3, 0}};
+    backend.setCells(cellList(older, beforeRuns));
+    ASSERT_TRUE(launch(station, QStringLiteral("2 free, 1 devices, 1 available")));
+
+    // The lock does not open on the command; the door opens "by hand" at
+    // once, for the person the command was for.
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+    const pid_t pid = pid_t(station.processId());
+    std::atomic<int> commanded{-1};
+    sim.setFrameCallback([&, pid](const LockSimulator::Frame& frame) {
+        if (!frame.open || commanded.load() >= 0)
+            return;
+        commanded.store(frame.lock);
+        if (c.afterOpeningMs < 0) {
+            ::kill(pid, SIGKILL);
+            return;
+        }
+        sim.setDoor(0, frame.lock, true);
+        killer = std::thread([pid, ms = c.afterOpeningMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            ::kill(pid, SIGKILL);
+        });
+    });
+    ASSERT_TRUE(scan(c.issue, "SN-0020"));
+    ASSERT_TRUE(station.waitForFinished(15000));
+    sim.setFrameCallback(nullptr);
+    if (killer.joinable())
+        killer.join();
+    const int lock = commanded.load();
+    ASSERT_GE(lock, 0);
+    const int number = lock + 1;
+    ASSERT_TRUE(logAfter(dir, QStringLiteral("[%1] Open and wait cell ")
+                                  .arg(c.issue ? "GiveDeviceLogic" : "ReturnDeviceLogic"))
+                    .isEmpty())
+        << "the station saw the door open before the power went";
+    // Whoever stood there took the device or put it in, and closed the door.
+    sim.closeAll();
+    for (int l = 0; l < 3; ++l)
+        sim.setJammed(0, l, false);
+    sim.clearFrames();
+
+    const int statsBefore = int(statsFrom(0).size());
+    ASSERT_TRUE(launch(again, c.issue ? QStringLiteral("2 free, 1 devices, 0 available")
+                                      : QStringLiteral("1 free, 1 devices, 1 available")));
+    const QString run = c.issue ? QStringLiteral("the issue of device 12 (SN-0012) to user 4 (Anna)")
+                                : QStringLiteral("the return of device 20 (SN-0020) by user 4 (Anna)");
+    const QStringList warned =
+        logAfter(dir, QStringLiteral("[StationCore] Cell %1 is unknown since ").arg(number));
+    ASSERT_EQ(warned.size(), 1);
+    EXPECT_TRUE(
+        warned.first().contains(QStringLiteral(": %1 was cut after its door was commanded open").arg(run)))
+        << warned.first().toStdString();
+    EXPECT_TRUE(warned.first().endsWith(QStringLiteral("press \"Set actual\" on its details")));
+    auto sentToTheLogServer = [&] {
+        for (const FakeBackend::Request& r : backend.requests(FakeBackend::pathState))
+            for (const QJsonValue& line : r.json().object().value(QStringLiteral("log")).toArray())
+                if (line.toObject()
+                        .value(QStringLiteral("msg"))
+                        .toString()
+                        .contains(QStringLiteral("Cell %1 is unknown since").arg(number)))
+                    return true;
+        return false;
+    };
+    EXPECT_EVENTUALLY(sentToTheLogServer(), 10000);
+
+    // Downloads of the older view, the later ones more than half the
+    // interval after the start, leave the cell as it is.
+    ASSERT_EVENTUALLY(statsFrom(statsBefore).size() >= 3, 15000);
+    for (const QString& stat : statsFrom(statsBefore))
+        EXPECT_EQ(stat, c.issue ? QStringLiteral("2 free, 1 devices, 0 available")
+                                : QStringLiteral("1 free, 1 devices, 1 available"));
+    EXPECT_TRUE(logAfter(dir, QStringLiteral("[Server] Cell %1 is known again").arg(number)).isEmpty());
+    for (const LockSimulator::Frame& frame : sim.frames())
+        EXPECT_FALSE(frame.open) << "lock " << frame.lock << " commanded open after the restart";
+
+    // The next person: no device to issue; a return into the other free
+    // cell.
+    ASSERT_TRUE(scan(c.issue, "SN-0021"));
+    if (c.issue) {
+        ASSERT_EVENTUALLY(!logAfter(dir, QStringLiteral("[GiveDeviceLogic] No free cells")).isEmpty(), 10000);
+        QTest::qWait(300); // many polls: no door is commanded
+        EXPECT_EQ(commandedLock(), -1);
+    } else {
+        ASSERT_EVENTUALLY(commandedLock() >= 0, 10000);
+        EXPECT_NE(commandedLock(), lock);
+        ASSERT_EVENTUALLY(sim.isDoorOpen(0, commandedLock()), 5000);
+        ASSERT_EVENTUALLY(!logAfter(dir, QStringLiteral("[ReturnDeviceLogic] Open and wait cell")).isEmpty(),
+                          10000);
+        sim.setDoor(0, commandedLock(), false);
+        ASSERT_EVENTUALLY(logOf(dir, QStringLiteral("[OffScreenLogic] Return done")), 10000);
+    }
+
+    // The back-end learns what the cell holds: its newer data settles it.
+    QMap<int, int> newer = older;
+    if (c.issue) {
+        newer[1] = 0;
+    } else {
+        newer[number] = 20;
+        newer[5 - number] = 21;
+    }
+    backend.setCells(cellList(newer, QDateTime::currentDateTime().addSecs(1)));
+    ASSERT_EVENTUALLY(!logAfter(dir, QStringLiteral("[Server] Cell %1 is known again").arg(number)).isEmpty(),
+                      15000);
+    ASSERT_EVENTUALLY(statsFrom(statsBefore)
+                          .last()
+                          .startsWith(c.issue ? QStringLiteral("3 free") : QStringLiteral("0 free")),
+                      15000)
+        << statsFrom(statsBefore).last().toStdString();
+    ::kill(pid_t(again.processId()), SIGTERM);
+    EXPECT_TRUE(again.waitForFinished(15000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         ProgramCut,
+                         ::testing::Values(CutCase{"IssueAtTheCommand", true},
+                                           CutCase{"IssueRightAfterTheDoorOpened", true, 0},
+                                           CutCase{"Issue100MsAfterTheDoorOpened", true, 100},
+                                           CutCase{"Issue300MsAfterTheDoorOpened", true, 300},
+                                           CutCase{"ReturnAtTheCommand", false},
+                                           CutCase{"ReturnRightAfterTheDoorOpened", false, 0},
+                                           CutCase{"Return100MsAfterTheDoorOpened", false, 100},
+                                           CutCase{"Return300MsAfterTheDoorOpened", false, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The power goes while the door of an issue stands open, after the back-end
+// took its record: nothing is left to deliver, and the cell was last saved
+// waiting for that delivery. After the restart it waits as for an accepted
+// change, from the start, so the logged seconds count from there, and it
+// takes the back-end's word once half the interval has passed: the next
+// person gets the device the back-end has put there since.
+TEST_F(CutCabinet, CellWhoseChangeWasTakenBeforeTheCutTakesTheBackendsWord)
+{
+    ASSERT_TRUE(configure(QStringLiteral("open_silence = 10 ms\n")));
+    backend.setCells(cellList({{1, 12}, {2, 0}, {3, 0}}, QDateTime::currentDateTime().addSecs(-3600)));
+    ASSERT_TRUE(launch(station, QStringLiteral("2 free, 1 devices, 1 available")));
+    ASSERT_TRUE(scan(true));
+    ASSERT_EVENTUALLY(sim.isDoorOpen(0, 0), 10000);
+    ASSERT_EVENTUALLY(backend.requests(FakeBackend::pathOperation).size() == 1, 10000);
+    ASSERT_EVENTUALLY(queuedChanges(dir + QStringLiteral("/vesk_station_db.dat")) == 0, 10000);
+    ::kill(pid_t(station.processId()), SIGKILL);
+    ASSERT_TRUE(station.waitForFinished(10000));
+    ASSERT_EQ(TestSupport::cellInFile(1, dir + QStringLiteral("/station_state.bin")).state,
+              CellsLogic::csChanging);
+    sim.closeAll();
+    sim.clearFrames();
+
+    // Meanwhile the back-end's administrator put device 13 into the cell.
+    backend.setDevices(R"([{"id":13,"serial":"SN-0013","userId":null,"lastCharge":90}])");
+    backend.setCells(cellList({{1, 13}, {2, 0}, {3, 0}}, QDateTime::currentDateTime()));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const QString ignoring = QStringLiteral("[Server] Info: Ignore device replacement in cell 1, timeout = ");
+    const int ignoredBefore = int(logAfter(dir, ignoring).size());
+    const int statsBefore = int(statsFrom(0).size());
+    const QString changed = QStringLiteral("[CellsLogic::Cell 1] Changed, start ready timeout");
+    const int changedBefore = int(logAfter(dir, changed).size());
+    ASSERT_TRUE(launch(again, QStringLiteral("3 free, 0 devices, 0 available")));
+    EXPECT_EQ(logAfter(dir, changed).size(), changedBefore + 1);
+    ASSERT_EVENTUALLY(statsFrom(statsBefore).last() == QStringLiteral("2 free, 1 devices, 1 available"),
+                      15000);
+    const double upSecs = double(sinceStart.elapsed()) / 1000.0;
+    const QStringList ignored = logAfter(dir, ignoring).mid(ignoredBefore);
+    EXPECT_FALSE(ignored.isEmpty());
+    for (const QString& line : ignored)
+        EXPECT_LE(line.section(QLatin1Char(' '), 0, 0).toDouble(), upSecs) << line.toStdString();
+
+    ASSERT_TRUE(scan(true));
+    ASSERT_EVENTUALLY(commandedLock() == 0, 10000);
+    ::kill(pid_t(again.processId()), SIGTERM);
+    EXPECT_TRUE(again.waitForFinished(15000));
+}
 
 namespace {
 enum class ScanPage

@@ -2,12 +2,14 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include "core/core.h"
 #include "fake_backend.h"
 #include "server/server.h"
+#include "storage/database.h"
 #include "support/test_support.h"
 
 // A hub with three cells and no lock controller, talking to a fake back-end
@@ -49,6 +51,16 @@ protected:
         core = StationCore::instance();
         core->init();
         core->server.setRetryDelays(VXSystemTime::fromMSec(50), VXSystemTime::fromMSec(200));
+    }
+
+    // Starts the hub and waits until the database's first load has reached
+    // the cells (what its queue holds sets their states), so that the
+    // states a test gives them afterwards stand.
+    void startLoaded()
+    {
+        QSignalSpy loaded(Database::instance(), &Database::devicesChanged);
+        start();
+        ASSERT_TRUE(loaded.count() > 0 || loaded.wait(10000));
     }
 
     // Waits for the first download to be applied and its lines to be in the

@@ -1,5 +1,6 @@
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 
 using TestSupport::logHas;
 using TestSupport::logLines;
+using TestSupport::logLinesAfter;
 
 namespace {
 const QString timeFormat = QStringLiteral("yyyy-MM-dd'T'hh:mm:ss");
@@ -333,7 +335,7 @@ TEST_P(SyncMerge, MergesTheCells)
     backend.setCells(QStringLiteral(R"({"devicePointCells":%1})").arg(QLatin1String(c.cells)).toUtf8());
     core = StationCore::instance();
     core->active_screen = Constants::asAdminLogin; // hold the apply back
-    start();
+    startLoaded();
     CellsLogic::Cell& cell = core->cellsLogic.cells[1];
     cell.deviceId = 7;
     cell.state = c.state;
@@ -385,6 +387,137 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"FractionGivesZero", CellsLogic::csActual, false, 100,
                                 R"([{"cellNumber":1,"deviceId":9.5}])", 0, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// The back-end's time format for a cell's "updateDate".
+QString backendTime(const QDateTime& time)
+{
+    return time.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+
+struct UnknownCase
+{
+    const char* name;
+    // The back-end's update time of cell 1, in seconds after the moment
+    // the cell turned unknown (which lies half a second into its second);
+    // no time at all when absent.
+    std::optional<int> updatedSecsAfter;
+    CellsLogic::CellState state;
+    int deviceOfCell1; // expected
+    bool stillUnknown; // expected
+};
+void PrintTo(const UnknownCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnknownCellMerge : public SyncTest, public ::testing::WithParamInterface<UnknownCase>
+{
+};
+} // namespace
+
+// A cell left unknown by a cut run keeps what it records while the back-end
+// repeats its view from before the cut, however long ago that was; data the
+// back-end made after the cut settles it, as far as the cell's own state
+// lets any download do so. The lock flag comes from the back-end always.
+TEST_P(UnknownCellMerge, TakesTheDeviceOnlyFromDataMadeAfterTheCut)
+{
+    const UnknownCase& c = GetParam();
+    QDateTime since = VXDateTime::current().addSecs(-60);
+    since.setTime(QTime(since.time().hour(), since.time().minute(), since.time().second(), 500));
+    QJsonObject cell1{{"cellNumber", 1}, {"id", 11}, {"deviceId", 9}, {"isLocked", true}};
+    if (c.updatedSecsAfter)
+        cell1.insert(QStringLiteral("updateDate"), backendTime(since.addSecs(*c.updatedSecsAfter)));
+    backend.setCells(QJsonDocument(QJsonObject{{"devicePointCells", QJsonArray{cell1}}}).toJson());
+    core = StationCore::instance();
+    core->active_screen = Constants::asAdminLogin; // hold the apply back
+    startLoaded();
+    CellsLogic::Cell& cell = core->cellsLogic.cells[1];
+    cell.deviceId = 7;
+    cell.state = c.state;
+    cell.lastChange = since;
+    cell.unknown = true;
+    cell.unknownRun.operation = Constants::doIssued;
+    cell.unknownRun.deviceId = 7;
+    cell.unknownRun.since = since;
+    ASSERT_EVENTUALLY(core->server.isSyncReady(), 10000);
+    core->active_screen = Constants::asStart;
+    waitApplied();
+    EXPECT_EQ(cell.deviceId, c.deviceOfCell1);
+    EXPECT_EQ(cell.unknown, c.stillUnknown);
+    EXPECT_TRUE(cell.isLocked);
+    ASSERT_TRUE(TestSupport::logWritten());
+    const QStringList kept =
+        logLinesAfter(QStringLiteral("[Server] Info: Ignore device replacement in cell 1, "));
+    const QStringList settled = logLinesAfter(QStringLiteral("[Server] Cell 1 is known again: "));
+    if (c.stillUnknown && c.state == CellsLogic::csActual) {
+        EXPECT_EQ(kept, QStringList{QStringLiteral("unknown since %1, server data of %2")
+                                        .arg(since.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")),
+                                             c.updatedSecsAfter
+                                                 ? since.addSecs(*c.updatedSecsAfter)
+                                                       .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.000"))
+                                                 : QStringLiteral("no time"))});
+    }
+    if (c.stillUnknown) {
+        EXPECT_TRUE(settled.isEmpty());
+    } else {
+        // Once: the copy sent on to the log server is no line of its own.
+        EXPECT_EQ(settled.count(QStringLiteral("the back-end's data of %1 holds device 9")
+                                    .arg(since.addSecs(*c.updatedSecsAfter)
+                                             .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss.000")))),
+                  1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table,
+    UnknownCellMerge,
+    ::testing::Values(UnknownCase{"WithoutATimeKeepsItsDevice", std::nullopt, CellsLogic::csActual, 7, true},
+                      UnknownCase{"OlderViewKeepsItsDevice", -3600, CellsLogic::csActual, 7, true},
+                      UnknownCase{"SameSecondKeepsItsDevice", 0, CellsLogic::csActual, 7, true},
+                      UnknownCase{"NewerDataSettlesIt", 1, CellsLogic::csActual, 9, false},
+                      UnknownCase{"NewerDataSettlesAReadyCell", 1, CellsLogic::csReadyActualize, 9, false},
+                      UnknownCase{"NewerDataWaitsWhileItsChangeIsQueued", 1, CellsLogic::csChanging, 7,
+                                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A change of ours that names an unknown cell (here its lock) gives the cell
+// a new update time at the back-end, which tells of that change, not of what
+// the cell holds: the back-end's next word still settles nothing, and the
+// moment that counts is in the state file before the change leaves the
+// queue.
+TEST_F(SyncTest, OwnChangeOfAnUnknownCellSettlesNothing)
+{
+    start();
+    waitApplied();
+    CellsLogic::Cell& cell = core->cellsLogic.cells[2];
+    cell.devicePointCellId = 12;
+    cell.deviceId = 7;
+    cell.unknown = true;
+    cell.unknownRun.since = VXDateTime::current().addSecs(-10);
+    ASSERT_TRUE(core->setCellBlocked(cell, true, QStringLiteral("broken door")));
+    ASSERT_EVENTUALLY(Database::instance()->queuedChangesTotal() == 0, 10000);
+    ASSERT_EQ(backend.requestCount(FakeBackend::pathCellsLock), 1);
+    // The back-end stamps the cell as it takes the lock, its view otherwise
+    // the old one.
+    const QDateTime stamped = backend.requests(FakeBackend::pathCellsLock).first().arrival;
+    EXPECT_GE(cell.unknownRun.since, stamped);
+    EXPECT_EQ(TestSupport::savedCell(2).unknownRun.since, cell.unknownRun.since);
+
+    backend.setCells(
+        QJsonDocument(
+            QJsonObject{{"devicePointCells", QJsonArray{QJsonObject{{"cellNumber", 2},
+                                                                    {"id", 12},
+                                                                    {"deviceId", 9},
+                                                                    {"isLocked", true},
+                                                                    {"updateDate", backendTime(stamped)}}}}})
+            .toJson());
+    const int applied = int(logLinesAfter(QStringLiteral("[Server] Cells stat  after:")).size());
+    core->server.sync();
+    ASSERT_EVENTUALLY(logLinesAfter(QStringLiteral("[Server] Cells stat  after:")).size() > applied, 10000);
+    EXPECT_TRUE(cell.unknown);
+    EXPECT_EQ(cell.deviceId, 7);
+}
 
 namespace {
 int appliesDone()

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "core/core.h"
+#include "jalt/vx_chunk_stream.h"
+#include "jalt/vx_file.h"
 
 void TestSupport::writeConfig(const QString& text)
 {
@@ -78,6 +80,26 @@ bool TestSupport::endSqliteHolder(QProcess& tool)
     tool.write("COMMIT;\n.quit\n");
     tool.closeWriteChannel();
     return tool.waitForFinished(10000);
+}
+
+CellsLogic::Cell TestSupport::savedCell(int number)
+{
+    StationCore::instance()->flushState(5000);
+    return cellInFile(number, QStringLiteral("station_state.bin"));
+}
+
+CellsLogic::Cell TestSupport::cellInFile(int number, const QString& file)
+{
+    VXChunkStream outer;
+    outer.read(VXFile::readAll(file));
+    VXChunkStream inner;
+    inner.read(outer.chunk(1));
+    QVector<CellsLogic::Cell> cells;
+    inner.get(1, cells);
+    for (const CellsLogic::Cell& cell : cells)
+        if (cell.number == number)
+            return cell;
+    return CellsLogic::Cell();
 }
 
 QByteArray TestSupport::hex(const char* text)

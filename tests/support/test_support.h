@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cells/cells_logic.h"
+
 // Waits, running the event loop, until cond holds; fails the test after ms.
 #define ASSERT_EVENTUALLY(cond, ms)                                                                              \
     ASSERT_TRUE(QTest::qWaitFor([&] { return bool(cond); }, (ms))) << #cond
@@ -56,6 +58,12 @@ QString offscreenCabinetConfig(const QString& scannerPath, const QString& lockPa
 // Writes bin/xrandr, a stand-in that reports no monitor; bin goes first on
 // the station's PATH.
 bool writeNoMonitorXrandr(const QString& bin);
+// The cell of that number as the state file holds it now (number -1 when
+// it holds none).
+CellsLogic::Cell cellInFile(int number, const QString& file);
+// The same of the working directory's "station_state.bin", once what this
+// process's station handed to the file's writer is written.
+CellsLogic::Cell savedCell(int number);
 // Builds bytes from hex text; blanks are ignored ("82 01 04").
 QByteArray hex(const char* text);
 // size bytes drawn from the generator (seed it for a repeatable test).

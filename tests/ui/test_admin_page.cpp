@@ -148,6 +148,137 @@ TEST_F(AdminPage, SetActualClearsTheAmbiguity)
     EXPECT_EQ(core->cellsLogic.getAvailableDevice(false).number, 1);
 }
 
+namespace {
+struct LookCase
+{
+    const char* name;
+    bool issue; // the run cut: the issue of device 12 from cell 1, or the return of device 20 into cell 2
+    bool deviceFound; // what the administrator found in the cell
+    bool happened;    // so the run took place
+};
+
+void PrintTo(const LookCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SetActualOnAnUnknownCell : public AdminPage, public ::testing::WithParamInterface<LookCase>
+{
+};
+} // namespace
+
+// A cell a cut run left unknown says so in its details and offers no issue.
+// "Set actual" asks what the administrator found: the run happened when the
+// issued device is gone or the returned one is there, and is recorded for
+// the back-end as the run would have recorded it; otherwise the cell holds
+// what it held before the run. Either way it is known again, on disk too,
+// and offered again; Cancel changes nothing.
+TEST_P(SetActualOnAnUnknownCell, TakesWhatTheAdministratorFound)
+{
+    const LookCase& c = GetParam();
+    openAdministration();
+    const int number = c.issue ? 1 : 2;
+    const int deviceId = c.issue ? 12 : 20;
+    const QString serial = c.issue ? QStringLiteral("SN-0012") : QStringLiteral("SN-0020");
+    CellsLogic& cells = core->cellsLogic;
+    CellsLogic::Cell& cell = cells.cells[number];
+    cell.unknown = true;
+    cell.unknownRun.operation = c.issue ? Constants::doIssued : Constants::doReturned;
+    cell.unknownRun.deviceId = deviceId;
+    cell.unknownRun.deviceSerial = serial;
+    cell.unknownRun.userId = 4;
+    cell.unknownRun.userName = QStringLiteral("Anna");
+    cell.unknownRun.since = QDateTime(QDate(2026, 3, 20), QTime(18, 10, 5));
+    const QString run = c.issue ? QStringLiteral("the issue of device 12 (SN-0012) to user 4 (Anna)")
+                                : QStringLiteral("the return of device 20 (SN-0020) by user 4 (Anna)");
+    showCell(number);
+    StationAdminPage* p = page();
+    EXPECT_EQ(p->labelCellState->text(), QStringLiteral("Actual (unknown)"));
+    EXPECT_EQ(p->labelCellNote->text(),
+              QStringLiteral("Unknown since 20.03.2026 18:10: %1 was cut after the "
+                             "door was commanded open. Look into the cell, then press "
+                             "\"Set actual\".")
+                  .arg(run));
+    EXPECT_FALSE(p->buttonCellGive->isEnabled());
+    {
+        DialogAnswer cancel(core->dialog, DialogAnswer::clickCancel());
+        click(p->buttonCellActual);
+        ASSERT_TRUE(cancel.answered);
+    }
+    EXPECT_TRUE(cells.getCellByNumber(number).unknown);
+
+    const QString there = QStringLiteral("Device %1 is in the cell").arg(serial);
+    const QString empty = QStringLiteral("The cell is empty");
+    QStringList offered;
+    DialogAnswer look(core->dialog, [&](StationDialog* d) {
+        offered = listed(d);
+        choose(c.deviceFound ? there : empty)(d);
+    });
+    click(p->buttonCellActual);
+    ASSERT_TRUE(look.answered);
+    EXPECT_EQ(look.title, QStringLiteral("Set actual\nLook into cell %1: what is in it?").arg(number));
+    EXPECT_EQ(offered, (QStringList{there, empty}));
+
+    const CellsLogic::Cell known = cells.getCellByNumber(number);
+    EXPECT_FALSE(known.unknown);
+    EXPECT_FALSE(TestSupport::savedCell(number).unknown);
+    EXPECT_EQ(known.deviceId, c.deviceFound ? deviceId : -1);
+    EXPECT_EQ(p->labelCellState->text(), QStringLiteral("Actual"));
+    EXPECT_TRUE(p->labelCellNote->text().isEmpty());
+    if (c.happened) {
+        QVector<QueuedChange> changes;
+        ASSERT_EVENTUALLY((changes = queuedChanges()).size() == 1, 3000);
+        EXPECT_EQ(changes[0].operation(), int(c.issue ? Constants::doIssued : Constants::doReturned));
+        EXPECT_EQ(changes[0].cell, number);
+        EXPECT_EQ(changes[0].comment(), QStringLiteral("Found by the administrator"));
+        EXPECT_EQ(changes[0].body.object().value("deviceId").toInt(), deviceId);
+        EXPECT_EQ(changes[0].body.object().value("userId").toInt(), 4);
+        EXPECT_EQ(deviceRecord(deviceId).userId, c.issue ? 4 : 0);
+        EXPECT_EQ(known.lastOperationUserId, 4);
+    } else {
+        ASSERT_TRUE(TestSupport::logWritten());
+        EXPECT_TRUE(queuedChanges().isEmpty());
+        EXPECT_EQ(deviceRecord(deviceId).userId, c.issue ? 1 : 4);
+    }
+    // Offered again for what it holds now.
+    EXPECT_EQ(c.deviceFound ? known.isAvailableDevice() : known.isFree(), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         SetActualOnAnUnknownCell,
+                         ::testing::Values(LookCase{"IssuedDeviceGone", true, false, true},
+                                           LookCase{"IssuedDeviceStillThere", true, true, false},
+                                           LookCase{"ReturnedDeviceThere", false, true, true},
+                                           LookCase{"ReturnedDeviceNotThere", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A cell an earlier station's file left marked names no run: the
+// administrator confirms that it holds what its details show.
+TEST_F(AdminPage, SetActualOnACellWithoutItsRunAsksToLookFirst)
+{
+    openAdministration();
+    CellsLogic::Cell& cell = core->cellsLogic.cells[1];
+    cell.unknown = true;
+    cell.unknownRun.since = QDateTime(QDate(2026, 3, 20), QTime(18, 10, 5));
+    showCell(1);
+    EXPECT_EQ(page()->labelCellNote->text(),
+              QStringLiteral("Unknown since 20.03.2026 18:10: a run was cut after "
+                             "the door was commanded open. Look into the cell, "
+                             "then press \"Set actual\"."));
+    DialogAnswer ok(core->dialog, DialogAnswer::clickOk());
+    click(page()->buttonCellActual);
+    ASSERT_TRUE(ok.answered);
+    EXPECT_EQ(ok.title, QStringLiteral("Set actual"));
+    EXPECT_EQ(ok.text,
+              QStringLiteral("Nothing records what cell 1 holds. Look into it first: does it hold what its "
+                             "details show?"));
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(1).unknown);
+    EXPECT_EQ(core->cellsLogic.getCellByNumber(1).deviceId, 12);
+    EXPECT_EQ(core->cellsLogic.getAvailableDevice(false).number, 1);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_TRUE(queuedChanges().isEmpty());
+}
+
 TEST_F(AdminPage, SetChargedMakesTheDeviceAvailableForIssue)
 {
     openAdministration();

@@ -14,6 +14,7 @@ const QString gray = QStringLiteral("background-color: #a0a0a4;"); // Qt::gray
 const QString lightgreen = QStringLiteral("background-color: #90ee90;");
 const QString gold = QStringLiteral("background-color: #ffd700;");
 const QString orchid = QStringLiteral("background-color: #ba55d3;");
+const QString tomato = QStringLiteral("background-color: #ff6347;");
 
 // How a button shows in a priority mode: gray, or a colour from red to green.
 enum class Shade
@@ -154,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
                      c.ambiguous = true;
                  },
                  " 2", orchid, false, Shade::Gray, Shade::Gray, false, true, "SN-0030", "90 %"},
+        // What it holds may be gone, or what it does not record may be in
+        // it: the cell asks to be looked into, whatever else it is.
+        CellCase{"Unknown",
+                 [](CellsLogic::Cell& c) {
+                     put(c, device(90, Constants::dsWorkable));
+                     c.ambiguous = true;
+                     c.unknown = true;
+                 },
+                 " 2 ?", tomato, false, Shade::Gray, Shade::Gray, false, true, "SN-0030", "90 %"},
+        CellCase{"UnknownEmpty", [](CellsLogic::Cell& c) { c.unknown = true; }, " 2 ?", tomato, false, Shade::Gray,
+                 Shade::Gray, false, false, "[free]", ""},
         CellCase{"Service", [](CellsLogic::Cell& c) { c.service = true; }, " 2 s", "", false, Shade::Gray,
                  Shade::Gray, false, false, "[free]", ""},
         CellCase{"ServiceWithChargingDevice",

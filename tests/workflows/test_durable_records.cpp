@@ -1,6 +1,6 @@
 // What a run says happened is on disk before it says so: the record in the
 // database file, the cell's contents in "station_state.bin", and while
-// neither is known for sure, the cell marked uncertain in that file.
+// neither is known for sure, the cell marked unknown in that file.
 
 #include <QDir>
 #include <QFile>
@@ -9,8 +9,6 @@
 
 #include <dlfcn.h>
 
-#include "jalt/vx_chunk_stream.h"
-#include "jalt/vx_file.h"
 #include "storage/database.h"
 #include "workflows/workflow_fixture.h"
 
@@ -18,29 +16,7 @@ using DurableRecords = WorkflowTest;
 
 namespace {
 const char* const stateFile = "station_state.bin";
-
-// The cell of that number as "station_state.bin" holds it at this moment
-// (number -1 when the file has none).
-CellsLogic::Cell cellInFile(int number)
-{
-    VXChunkStream outer;
-    outer.read(VXFile::readAll(QString::fromLatin1(stateFile)));
-    VXChunkStream inner;
-    inner.read(outer.chunk(1));
-    QVector<CellsLogic::Cell> cells;
-    inner.get(1, cells);
-    for (const CellsLogic::Cell& cell : cells)
-        if (cell.number == number)
-            return cell;
-    return CellsLogic::Cell();
-}
-
-// The same once what the station handed to the file's writer is written.
-CellsLogic::Cell savedCell(int number)
-{
-    StationCore::instance()->flushState(5000);
-    return cellInFile(number);
-}
+using TestSupport::savedCell;
 
 // The lock of board 0 the station commanded open first (-1: none).
 int commandedLock(const LockSimulator& sim)
@@ -94,8 +70,8 @@ TEST_F(DurableRecords, FileBrokenDuringTheRunOpensNoDoor)
     EXPECT_EQ(messages, QStringList{"Issue device: The station cannot record now; no cell was opened."});
     QTest::qWait(100); // several repeat periods: no door is commanded
     EXPECT_EQ(openFramesOfAllLocks(), 0);
-    EXPECT_FALSE(savedCell(2).ambiguous);
-    EXPECT_FALSE(savedCell(3).ambiguous);
+    EXPECT_FALSE(savedCell(2).unknown);
+    EXPECT_FALSE(savedCell(3).unknown);
     EXPECT_FALSE(db->isWritable());
     EXPECT_EQ(core->activeScreen(), Constants::asStart);
 }
@@ -143,12 +119,13 @@ TEST_P(DurableRun, CellIsUncertainOnDiskUntilItsRecordIsCommitted)
     const int lock = beginJammed();
     ASSERT_GE(lock, 0);
     const int number = lock + 1;
-    EXPECT_TRUE(savedCell(number).ambiguous);
-    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).isAmbiguous());
+    EXPECT_TRUE(savedCell(number).unknown);
+    EXPECT_FALSE(savedCell(number).ambiguous);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).unknown);
 
     sim.setDoor(0, lock, true);
     ASSERT_EVENTUALLY(core->activeScreen() == Constants::asCloseCell, 3000);
-    ASSERT_EVENTUALLY(!savedCell(number).ambiguous, 3000);
+    ASSERT_EVENTUALLY(!savedCell(number).unknown, 3000);
     EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
     EXPECT_EQ(queuedOperations(), QVector<int>{operation()});
 
@@ -156,8 +133,8 @@ TEST_P(DurableRun, CellIsUncertainOnDiskUntilItsRecordIsCommitted)
     ASSERT_EVENTUALLY(done().count() == 1, 3000);
     EXPECT_TRUE(done().at(0).at(0).toBool());
     EXPECT_EQ(messages, QStringList{"Issue device: Successful"});
-    EXPECT_FALSE(savedCell(number).ambiguous);
-    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).isAmbiguous());
+    EXPECT_FALSE(savedCell(number).unknown);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(number).unknown);
 }
 
 // The file stops taking writes after the door opened: the person is told
@@ -183,12 +160,12 @@ TEST_P(DurableRun, RecordThatCannotBeCommittedIsNeverSuccessful)
     EXPECT_FALSE(db->isWritable());
     EXPECT_FALSE(core->giveLogic.begin(Constants::asStart));
     // What the file holds of the cell is still the mark.
-    EXPECT_TRUE(savedCell(number).ambiguous);
+    EXPECT_TRUE(savedCell(number).unknown);
 
     db->request(QStringLiteral("PRAGMA query_only = 0"));
     ASSERT_EVENTUALLY(db->isWritable(), 5000);
     EXPECT_EQ(queuedOperations(), QVector<int>{operation()});
-    ASSERT_EVENTUALLY(!savedCell(number).ambiguous, 3000);
+    ASSERT_EVENTUALLY(!savedCell(number).unknown, 3000);
     EXPECT_EQ(savedCell(number).deviceId, expectedDevice());
 }
 
@@ -239,7 +216,7 @@ TEST_F(DurableRecords, SuccessfulWaitsForTheCellsSaveOnASlowDisk)
     start(options);
     bool markedAtTheEnd = true;
     QObject::connect(&core->giveLogic, &StationLogicBase::done,
-                     [&markedAtTheEnd] { markedAtTheEnd = cellInFile(1).ambiguous; });
+                     [&markedAtTheEnd] { markedAtTheEnd = TestSupport::cellInFile(1, QString::fromLatin1(stateFile)).unknown; });
     for (int lock = 0; lock < 3; ++lock)
         sim.setJammed(0, lock, true);
     ASSERT_TRUE(core->giveLogic.begin(Constants::asStart));
@@ -315,10 +292,141 @@ INSTANTIATE_TEST_SUITE_P(Table,
                          ::testing::Values(RecordCase{"Issue", true}, RecordCase{"Return", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A lock that opens just after the run gave up: what the cell holds is
-// unknown, so it is offered for nothing until a download tells, here and
-// after a restart.
-TEST_F(DurableRecords, OpeningAfterTheGiveUpLeavesTheCellUncertain)
+namespace {
+// How a run ends after its open command went out, before anything was
+// recorded of what the door did.
+enum class RunEnd
+{
+    GiveUp,  // max_try_open_cell passed
+    Cancel,  // the person pressed Cancel
+    TimeOut, // goto_start passed without a touch
+};
+
+struct EndCase
+{
+    const char* name;
+    bool issue; // the issue of device 12, or the return of device 20
+    RunEnd end;
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunEndedAfterItsCommand : public WorkflowTest, public ::testing::WithParamInterface<EndCase>
+{
+};
+} // namespace
+
+// A slow lock: the run ends while its door is commanded, and the door opens
+// a moment later for whoever stands there. Nothing records what was taken
+// or put in: the cell is unknown in memory and on disk, also once the run's
+// failure record is committed, and the next person is not sent to it.
+TEST_P(RunEndedAfterItsCommand, LeavesItsCellUnknown)
+{
+    const EndCase& c = GetParam();
+    Options options;
+    options.maxTryOpenCell = QString::fromLatin1(c.end == RunEnd::GiveUp ? "300 ms" : "3 s");
+    if (c.end == RunEnd::TimeOut)
+        options.gotoStart = QStringLiteral("300 ms");
+    start(options);
+    for (int lock = 0; lock < 3; ++lock)
+        sim.setJammed(0, lock, true);
+    const QSignalSpy& done = c.issue ? *giveDone : *returnDone;
+    StationLogicBase& logic = c.issue ? static_cast<StationLogicBase&>(core->giveLogic) : core->returnLogic;
+    logic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    if (!c.issue)
+        core->barCodeReaded(QByteArray("SN-0020\r"));
+    ASSERT_EVENTUALLY(commandedLock(sim) >= 0, 3000);
+    const int lock = commandedLock(sim);
+    const int number = lock + 1;
+    if (c.end == RunEnd::Cancel)
+        Q_EMIT core->cancelLogicsRequest();
+    ASSERT_EVENTUALLY(done.count() == 1, 5000);
+    EXPECT_FALSE(done.at(0).at(0).toBool());
+
+    sim.setJammed(0, lock, false);
+    sim.setDoor(0, lock, true);
+    ASSERT_EVENTUALLY(core->cellsLogic.isCellOpened(number), 3000);
+    sim.setDoor(0, lock, false);
+    ASSERT_EVENTUALLY(!core->cellsLogic.isCellOpened(number), 3000);
+    // Only a give-up records anything: its failure, which tells nothing of
+    // the door.
+    const QVector<int> recorded = c.end != RunEnd::GiveUp ? QVector<int>()
+                                  : c.issue               ? QVector<int>{Constants::doIssueFailed}
+                                                          : QVector<int>{Constants::doReturnFailed};
+    ASSERT_EVENTUALLY(queuedOperations() == recorded, 3000);
+    ASSERT_TRUE(core->settleCells());
+
+    const CellsLogic::Cell cell = core->cellsLogic.getCellByNumber(number);
+    EXPECT_TRUE(cell.unknown);
+    EXPECT_FALSE(cell.isAmbiguous());
+    EXPECT_FALSE(cell.isFree());
+    EXPECT_FALSE(cell.isAvailableDevice());
+    const CellsLogic::Cell saved = savedCell(number);
+    EXPECT_TRUE(saved.unknown);
+    EXPECT_FALSE(saved.ambiguous);
+    EXPECT_EQ(saved.unknownRun.operation, c.issue ? Constants::doIssued : Constants::doReturned);
+    EXPECT_EQ(saved.unknownRun.deviceId, c.issue ? 12 : 20);
+    EXPECT_EQ(saved.unknownRun.userId, 4);
+    ASSERT_TRUE(TestSupport::logWritten());
+    EXPECT_EQ(
+        TestSupport::logLinesAfter(QStringLiteral("[Issue device] Cell %1 is unknown: ").arg(number)).size(),
+        1);
+
+    // The next person: no device to issue, or the other free cell. The same
+    // sticker within half a second would be a second read of the first scan.
+    QTest::qWait(600);
+    messages.clear();
+    sim.clearFrames();
+    logic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    if (c.issue) {
+        ASSERT_EVENTUALLY(done.count() == 2, 3000);
+        EXPECT_EQ(messages, QStringList{"Issue device: No free cells"});
+        EXPECT_EQ(openFramesOfAllLocks(), 0);
+    } else {
+        core->barCodeReaded(QByteArray("SN-0020\r"));
+        ASSERT_EVENTUALLY(commandedLock(sim) >= 0, 3000);
+        EXPECT_NE(commandedLock(sim), lock);
+        Q_EMIT core->cancelLogicsRequest();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table,
+                         RunEndedAfterItsCommand,
+                         ::testing::Values(EndCase{"IssueGivenUp", true, RunEnd::GiveUp},
+                                           EndCase{"IssueCancelled", true, RunEnd::Cancel},
+                                           EndCase{"IssueTimedOut", true, RunEnd::TimeOut},
+                                           EndCase{"ReturnGivenUp", false, RunEnd::GiveUp},
+                                           EndCase{"ReturnCancelled", false, RunEnd::Cancel},
+                                           EndCase{"ReturnTimedOut", false, RunEnd::TimeOut}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run that ends before its open command left the station (the link was
+// down all along) leaves its cell as it was.
+TEST_F(DurableRecords, RunEndedBeforeItsCommandWentOutLeavesTheCellKnown)
+{
+    Options options;
+    options.linkDown = true;
+    options.maxTryOpenCell = QStringLiteral("3 s");
+    start(options);
+    core->giveLogic.begin(Constants::asStart);
+    core->cardReaded(QStringLiteral("89"));
+    ASSERT_EQ(core->activeScreen(), Constants::asOpenCell);
+    Q_EMIT core->cancelLogicsRequest();
+    ASSERT_EQ(giveDone->count(), 1);
+    EXPECT_FALSE(core->cellsLogic.getCellByNumber(1).unknown);
+    EXPECT_FALSE(savedCell(1).unknown);
+    EXPECT_EQ(core->cellsLogic.getCellByNumber(1).deviceId, 12);
+}
+
+// A lock that opens just after the run gave up on it: the warning says so,
+// and what the cell holds stays unknown, counted from the opening, here and
+// in the file.
+TEST_F(DurableRecords, OpeningAfterTheGiveUpLeavesTheCellUnknown)
 {
     start();
     sim.setJammed(0, 0, true);
@@ -326,15 +434,21 @@ TEST_F(DurableRecords, OpeningAfterTheGiveUpLeavesTheCellUncertain)
     core->cardReaded(QStringLiteral("89"));
     ASSERT_EVENTUALLY(giveDone->count() == 1, 3000);
     EXPECT_FALSE(core->cellsLogic.getCellByNumber(1).isAmbiguous());
+    const QDateTime gaveUp = core->cellsLogic.getCellByNumber(1).unknownRun.since;
 
+    QTest::qWait(20); // a later time for the opening
     sim.setDoor(0, 0, true);
     ASSERT_EVENTUALLY(
         TestSupport::logHas(QStringLiteral("[Issue device] Cell 1 opened after the open timeout")), 3000);
     const CellsLogic::Cell cell = core->cellsLogic.getCellByNumber(1);
-    EXPECT_TRUE(cell.isAmbiguous());
+    EXPECT_TRUE(cell.unknown);
+    EXPECT_FALSE(cell.isAmbiguous());
     EXPECT_FALSE(cell.isAvailableDevice());
     EXPECT_FALSE(cell.isFree());
-    EXPECT_TRUE(savedCell(1).ambiguous);
+    // Data made before the opening tells nothing of it.
+    EXPECT_GT(cell.unknownRun.since, gaveUp);
+    EXPECT_TRUE(savedCell(1).unknown);
+    EXPECT_EQ(savedCell(1).unknownRun.since, cell.unknownRun.since);
     EXPECT_EQ(queuedOperations(), QVector<int>{Constants::doIssueFailed});
 
     sim.setDoor(0, 0, false);
