@@ -900,9 +900,9 @@ protected:
         }
     }
 
-    // Writes the configuration: a download every 2 s, so that half the
-    // interval has passed by the second one; timeouts replaces the
-    // [timeouts] line open_silence = 10 ms.
+    // Writes the configuration: a download every 10 s (the least interval
+    // the station takes), so that half the interval has passed by the
+    // second one; timeouts replaces the [timeouts] line open_silence = 10 ms.
     bool configure(const QString& timeouts)
     {
         QString config =
@@ -912,7 +912,7 @@ protected:
         const QString interval = QStringLiteral("sync_interval = 1 h\n");
         if (!config.contains(silence) || !config.contains(interval))
             return false;
-        config.replace(silence, timeouts).replace(interval, QStringLiteral("sync_interval = 2 s\n"));
+        config.replace(silence, timeouts).replace(interval, QStringLiteral("sync_interval = 10 s\n"));
         return writeFile(dir + QStringLiteral("/vesk_station.conf"), config.toUtf8());
     }
 
@@ -1066,9 +1066,9 @@ TEST_P(ProgramCut, CellStaysUnknownUntilNewerData)
     };
     EXPECT_EVENTUALLY(sentToTheLogServer(), 10000);
 
-    // Downloads of the older view, the later ones more than half the
-    // interval after the start, leave the cell as it is.
-    ASSERT_EVENTUALLY(statsFrom(statsBefore).size() >= 3, 15000);
+    // Downloads of the older view, the second more than half the interval
+    // after the start, leave the cell as it is.
+    ASSERT_EVENTUALLY(statsFrom(statsBefore).size() >= 2, 25000);
     for (const QString& stat : statsFrom(statsBefore))
         EXPECT_EQ(stat, c.issue ? QStringLiteral("2 free, 1 devices, 0 available")
                                 : QStringLiteral("1 free, 1 devices, 1 available"));
@@ -1103,11 +1103,11 @@ TEST_P(ProgramCut, CellStaysUnknownUntilNewerData)
     }
     backend.setCells(cellList(newer, QDateTime::currentDateTime().addSecs(1)));
     ASSERT_EVENTUALLY(!logAfter(dir, QStringLiteral("[Server] Cell %1 is known again").arg(number)).isEmpty(),
-                      15000);
+                      25000);
     ASSERT_EVENTUALLY(statsFrom(statsBefore)
                           .last()
                           .startsWith(c.issue ? QStringLiteral("3 free") : QStringLiteral("0 free")),
-                      15000)
+                      25000)
         << statsFrom(statsBefore).last().toStdString();
     ::kill(pid_t(again.processId()), SIGTERM);
     EXPECT_TRUE(again.waitForFinished(15000));
@@ -1160,7 +1160,7 @@ TEST_F(CutCabinet, CellWhoseChangeWasTakenBeforeTheCutTakesTheBackendsWord)
     ASSERT_TRUE(launch(again, QStringLiteral("3 free, 0 devices, 0 available")));
     EXPECT_EQ(logAfter(dir, changed).size(), changedBefore + 1);
     ASSERT_EVENTUALLY(statsFrom(statsBefore).last() == QStringLiteral("2 free, 1 devices, 1 available"),
-                      15000);
+                      25000);
     const double upSecs = double(sinceStart.elapsed()) / 1000.0;
     const QStringList ignored = logAfter(dir, ignoring).mid(ignoredBefore);
     EXPECT_FALSE(ignored.isEmpty());
