@@ -4,6 +4,8 @@
 // saved again. A file saved after a restore must restore to the same file:
 // what one start wrote, the next one keeps.
 
+#include <QCoreApplication>
+
 #include "core/core.h"
 #include "fuzz_support.h"
 #include "jalt/vx_file.h"
@@ -69,7 +71,12 @@ QByteArray restoreAndSave(const QByteArray& file)
     logic.availableDevicesInCellsCount();
     logic.problemDevicesInCellsCount();
 
+    // The file is written on a thread of its own: read it once written.
+    // The writer's report is delivered here, within the input, so that no
+    // allocation outlives it and every input is not taken for a leak.
     core->saveState();
+    core->flushState(10000);
+    QCoreApplication::sendPostedEvents();
     return VXFile::readAll(stateFile);
 }
 } // namespace
